@@ -1,0 +1,70 @@
+// Counted allocation and the process-ending reports.
+//
+// Every heap block of the library is obtained with allocate() and given back
+// with deallocate().  The layer counts both kinds of call so that the driver
+// can verify at the end of a run that nothing is outstanding, and it turns an
+// exhausted heap into an immediate report that names the place of the request.
+//
+// Every error of the system ends the process at once from the place where it
+// is found; ErrorExit() is the one way to do that.
+#ifndef TALIVO_MEMCTRL_H
+#define TALIVO_MEMCTRL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <source_location>
+
+namespace talivo {
+
+// Exit statuses of the process.
+inline constexpr int kExitError = -1;        // every reported error
+inline constexpr int kExitOutOfMemory = 1;   // heap exhausted, nothing outstanding
+
+// Number of successful allocations and of releases of a non-null block.  Both
+// are 32 bits wide and only ever incremented; the difference in the report is
+// taken modulo 2^32.
+extern std::uint32_t _nallocated;
+extern std::uint32_t _ndeallocated;
+
+// Returns a block of at least `size` bytes, or ends the process with the
+// out-of-memory report naming `file` and `line`.  Never returns null.
+void* allocatememory(long size, const char* file, int line);
+
+// The entry every module uses: passes the caller's own source position.
+inline void* allocate(long size,
+                      std::source_location where = std::source_location::current()) {
+  return allocatememory(size, where.file_name(), static_cast<int>(where.line()));
+}
+
+// Allocates room for `count` objects of type T (a count below 0 asks for none).
+template <typename T>
+T* allocate_array(long count,
+                  std::source_location where = std::source_location::current()) {
+  const long bytes = count > 0 ? count * static_cast<long>(sizeof(T)) : 0;
+  return static_cast<T*>(allocate(bytes, where));
+}
+
+// Releases a block obtained from allocate(); a null pointer is ignored and
+// not counted.
+void deallocate(void* block);
+
+// Writes the three-line count report to standard error.
+void memoryreport();
+
+// Returns when every allocation has been released; otherwise writes the leak
+// report to standard error and ends the process with status -1.
+void checkmemory();
+
+// Flushes every stream and ends the process with `status`.
+// Leaves through _Exit: a reported error releases nothing, by design, so the
+// leak check at normal exit must not run.
+[[noreturn]] void EndProcess(int status);
+
+// Prints a printf-style message on standard output and ends the process with
+// status -1.  The one way the library reports an error.
+[[noreturn]] void ErrorExit(const char* format, ...)
+    __attribute__((format(printf, 1, 2)));
+
+}  // namespace talivo
+
+#endif  // TALIVO_MEMCTRL_H

@@ -1,0 +1,306 @@
+// Vector sets, partitionings and the clustering operations on them.
+//
+// Records are plain storage of the caller.  A create operation fills a record
+// and allocates what it owns through the counted allocator (memctrl); the
+// matching release operation gives every block back.  Vector, entry and
+// partition indices are 0-based ints with -1 for "none".  Every error prints
+// a message beginning with "ERROR" on standard output and ends the process
+// with status -1.
+#ifndef TALIVO_MODULES_CB_CB_H
+#define TALIVO_MODULES_CB_CB_H
+
+#include <cstdint>
+#include <limits>
+
+namespace talivo {
+
+// ---------------------------------------------------------------------------
+// Shared constants
+// ---------------------------------------------------------------------------
+
+// Size of the text fields of the records: at most 79 characters and a NUL.
+inline constexpr int kTextFieldSize = 80;
+
+// The largest signed 64-bit value: "no bound" for a distance computation and
+// "no candidate" for a search result.  Distances too large to represent
+// saturate at this value.
+inline constexpr std::int64_t MAXDIST = std::numeric_limits<std::int64_t>::max();
+
+// File type codes, recognised from the version line that opens every file.
+enum FILETYPE : int {
+  kFileTypeNone = 0,
+  kFileTypeTrainingSet = 1,
+  kFileTypeCodebook = 2,
+  kFileTypePartitioning = 3,
+};
+
+// Type words of the version line and the version this system writes.
+inline constexpr const char* kTrainingSetWord = "VQ TRAINING SET";
+inline constexpr const char* kCodebookWord = "VQ CODEBOOK";
+inline constexpr const char* kPartitioningWord = "VQ PARTITIONING";
+inline constexpr const char* kVersionNumber = "2.0";
+
+// ---------------------------------------------------------------------------
+// Vector set record
+// ---------------------------------------------------------------------------
+
+// One entry of a vector set.
+struct BOOKNODE {
+  int* Vector;  // owned array of dimension elements
+  int Freq;     // weight: occurrences of a training vector, or summed frequency of a code vector
+  char* Name;   // owned NUL-terminated copy, or null
+};
+
+// A vector set: a training set or a codebook.  Its dimension is
+// BlockSizeX * BlockSizeY; every slot of Book, spare ones included, owns a
+// vector of that dimension.
+struct CODEBOOK {
+  char Versionstr[kTextFieldSize];  // version line, without its line feed
+  int BlockSizeX;
+  int BlockSizeY;
+  int CodebookSize;  // entries in use: Book[0] .. Book[CodebookSize-1]
+  int TotalFreq;     // sum of Freq, as maintained by the file reader and writer
+  int BytesPerElement;
+  int Attribute1;
+  int Attribute2;
+  int Attribute3;
+  char Description[kTextFieldSize];  // empty when there is none
+  BOOKNODE* Book;                    // owned array of AllocatedSize slots
+  int AllocatedSize;
+};
+
+// The vector dimension of a record, BlockSizeX * BlockSizeY.
+int VectorDimension(const CODEBOOK& codebook);
+
+// Fills `codebook` as a version 2 codebook of n entries shaped like
+// `trainingSet` (dimension, element width, attributes and TotalFreq copied;
+// Description empty).  Fresh slots have zero elements, Freq 0 and no name.
+void CreateNewCodebook(CODEBOOK& codebook, int n, const CODEBOOK& trainingSet);
+
+// Fills `trainingSet` as a version 2 training set of n entries with the given
+// header values, TotalFreq 0 and the description text (cut to 79 characters).
+void CreateNewTrainingSet(CODEBOOK& trainingSet, int n, int blockSizeX, int blockSizeY,
+                          int bytesPerElement, int attribute1, int attribute2, int attribute3,
+                          const char* description);
+
+// Releases everything the record owns, spare slots included.
+void FreeCodebook(CODEBOOK& codebook);
+
+// Makes sure the record has at least n slots.  Entries in use keep their
+// contents (in new storage); slots from CodebookSize on are fresh.
+void IncreaseCodebookSize(CODEBOOK& codebook, int n);
+
+// A new entry with a fresh (zeroed) vector of the dimension, Freq 0, no name.
+BOOKNODE CreateEmptyNode(int dimension);
+
+// Releases the entry's vector and name.
+void FreeNode(BOOKNODE node);
+
+// Copies `dimension` elements, Freq and the name (as a new copy) from source
+// to destination.
+void CopyNode(const BOOKNODE& source, BOOKNODE& destination, int dimension);
+
+// Replaces the entry's name by a private copy of `name`, or by null.
+void ChangeVectorName(BOOKNODE& node, const char* name);
+
+// Copies the header fields; Book and AllocatedSize of the destination stay.
+void CopyCodebookHeader(const CODEBOOK& source, CODEBOOK& destination);
+
+// Copies the header and every entry in use into a destination with enough
+// slots; the destination's spare slots are not touched.
+void CopyCodebook(const CODEBOOK& source, CODEBOOK& destination);
+
+// ---------------------------------------------------------------------------
+// Vector and string utilities
+// ---------------------------------------------------------------------------
+
+// A new vector of `dimension` ints (zeroed); a dimension below 1 gives an
+// empty block.
+int* CreateEmptyVector(int dimension);
+
+// Releases a vector; null is ignored.
+void FreeVector(int* vector);
+
+// Copies elements 0 .. dimension-1; both vectors must exist.
+void CopyVector(const int* source, int* destination, int dimension);
+
+// Prints rows x columns elements as "%3i " fields on one line, then "\n".
+void PrintVector(const int* vector, int rows, int columns);
+
+// 1, -1 or 0: the order of a and b at their first differing element.
+int CompareVectors(const int* a, const int* b, int dimension);
+
+// The number of entries in use that have an equal vector later in the set:
+// CodebookSize minus the number of distinct vectors.
+int DuplicatesInCodebook(const CODEBOOK& codebook);
+
+// Makes the text empty.
+void ClearString(char* text);
+
+// Appends `text` to `destination`, keeping at most `max` characters (the
+// destination has room for max + 1 bytes).  A text longer than max ends the
+// process.
+void AddString(char* destination, const char* text, int max);
+
+// ---------------------------------------------------------------------------
+// Version lines
+// ---------------------------------------------------------------------------
+
+// The file type of a version line by its type word: "VQ CODEBOOK" (2), then
+// "VQ TRAINING SET" (1), then "VQ PARTITIONING" (3), else 0.
+int RecognizeVersionstr(const char* text);
+
+// ---------------------------------------------------------------------------
+// Partitioning record
+// ---------------------------------------------------------------------------
+
+// Running totals of one partition.
+struct CENTROIDSUM {
+  std::int64_t* Sum;  // owned: per element, the sum of Freq(v) * element over the members v
+  int Freq;           // sum of Freq over the members
+};
+
+// The assignment of the vectors of one training set to partitions.
+struct PARTITIONING {
+  char Versionstr[kTextFieldSize];
+  int PartitionCount;  // partitions in use: 0 .. PartitionCount-1
+  int TSsize;          // training vectors covered
+  int* Map;            // owned, TSsize: partition of each vector, or -1
+  int* First;          // owned, AllocatedPartitions: first member, or -1
+  int* Next;           // owned, TSsize: next member in the same list, or -1
+  CENTROIDSUM* CC;     // owned, AllocatedPartitions
+  int* PartitionSize;  // owned, AllocatedPartitions: members per partition
+  int Dimension;
+  char Description[kTextFieldSize];
+  int AllocatedPartitions;
+};
+
+// A new partitioning of the training set with n partitions and every vector
+// in partition 0, listed in index order.  Needs n >= 1 when there are vectors.
+void CreateNewPartitioning(PARTITIONING& partitioning, const CODEBOOK& trainingSet, int n);
+
+// Releases everything the record owns, spare slots included.
+void FreePartitioning(PARTITIONING& partitioning);
+
+// Moves vector v from its current partition (if any) to the head of the list
+// of `target` (if target is not -1), keeping map, lists and totals exact.
+void ChangePartition(const CODEBOOK& trainingSet, PARTITIONING& partitioning, int target, int v);
+
+// Merges partition b into a, then moves the last partition into the gap left
+// by b; PartitionCount falls by one.  a and b differ.
+void JoinPartitions(const CODEBOOK& trainingSet, PARTITIONING& partitioning, int a, int b);
+
+// Grows the partition slots to exactly n when fewer are allocated; the new
+// partitions are empty and PartitionCount becomes n.  Otherwise nothing
+// changes.
+void IncreaseNumberOfPartitions(PARTITIONING& partitioning, int n);
+
+// Puts every training vector alone into the partition of its own index.
+void PutAllInOwnPartition(const CODEBOOK& trainingSet, PARTITIONING& partitioning);
+
+// Copies the assignment and all totals into a destination made for the same
+// training set with enough partition slots.
+void CopyPartitioning(const PARTITIONING& source, PARTITIONING& destination);
+
+// ---------------------------------------------------------------------------
+// Centroids and empty-partition filling
+// ---------------------------------------------------------------------------
+
+// The centroid element: sum / freq + 1/2 in extended precision, truncated
+// toward zero (halves of non-negative means round up; negative means are
+// truncated after adding the half).  Saturates at the int range.  freq > 0.
+int CentroidRounding(std::int64_t sum, int freq);
+
+// Writes the centroid of partition p and its total frequency into `entry`.
+// A partition with total frequency 0 or below ends the process.
+void PartitionCentroid(const PARTITIONING& partitioning, int p, BOOKNODE& entry);
+
+// Gives every partition with total frequency 0 one of the training vectors
+// with the largest weighted distance to their code vector, and recomputes the
+// code vectors concerned.
+void FillEmptyPartitions(const CODEBOOK& trainingSet, CODEBOOK& codebook,
+                         PARTITIONING& partitioning);
+
+// ---------------------------------------------------------------------------
+// Distance and nearest-vector search
+// ---------------------------------------------------------------------------
+
+// Squared Euclidean distance of a and b over `dimension` elements, evaluated
+// with an early stop: the first partial sum that reaches `bound` is returned.
+// Exact in 64 bits; a sum too large to represent saturates at MAXDIST.
+// The metric code must be 0.
+std::int64_t VectorDistance(const int* a, const int* b, int dimension, std::int64_t bound,
+                            int metric);
+
+// The index of the eligible code vector (Freq >= 1) nearest to the vector, or
+// -1 when there is none; `distance` receives its complete distance, or
+// MAXDIST.  Ties go to `start` when it is eligible, otherwise to the lowest
+// index.
+int FindNearestVectorEuclideanSq(const BOOKNODE& vector, const CODEBOOK& codebook,
+                                 std::int64_t& distance, int start);
+
+// As FindNearestVectorEuclideanSq for metric code 0; any other code ends the
+// process.
+int FindNearestVector(const BOOKNODE& vector, const CODEBOOK& codebook, std::int64_t& distance,
+                      int start, int metric);
+
+// ---------------------------------------------------------------------------
+// Optimal partitioning and codebook, repartitioning
+// ---------------------------------------------------------------------------
+
+// Moves every training vector into the partition of its nearest code vector
+// and returns the mean squared error per element of the result.  The error is
+// 0 when the divisor (dimension x TotalFreq) is 0 and +infinity when the
+// codebook has no eligible code vector.
+long double GenerateOptimalPartitioning(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
+                                        PARTITIONING& partitioning);
+
+// Sets every code vector whose partition has total frequency >= 1 to the
+// rounded centroid of the partition; any other gets Freq 0 and keeps its
+// elements.  The training set is not looked at.
+void GenerateOptimalCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook,
+                             const PARTITIONING& partitioning);
+
+// Moves each member of partition p to its nearest code vector.
+void LocalRepartitioning(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
+                         PARTITIONING& partitioning, int p);
+
+// Moves to code vector p every training vector that is strictly nearer to it
+// than to its current code vector; a vector in no partition joins p.
+void RepartitionDueToNewVector(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
+                               PARTITIONING& partitioning, int p);
+
+// ---------------------------------------------------------------------------
+// Error measures (mean squared error per element)
+// ---------------------------------------------------------------------------
+//
+// Each measure divides a weighted error sum by dimension x TotalFreq (or x
+// CodebookSize), formed without overflow.  A zero divisor gives 0; a search
+// against a codebook without an eligible code vector gives +infinity.
+// Training vectors in no partition add nothing.
+
+// Every training vector measured against the code vector of its partition.
+long double AverageErrorForSolutionMSE(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
+                                       const PARTITIONING& partitioning);
+long double AverageErrorForSolution(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
+                                    const PARTITIONING& partitioning, int errorFunction);
+
+// Every training vector measured against the rounded centroid of its
+// partition.
+double AverageErrorForPartitioningMSE(const CODEBOOK& trainingSet,
+                                      const PARTITIONING& partitioning);
+double AverageErrorForPartitioning(const CODEBOOK& trainingSet, const PARTITIONING& partitioning,
+                                   int errorFunction);
+
+// Every training vector measured against its nearest code vector.  The
+// frequencies weigh only when the two records are of different kinds.  The
+// partitioning (or null) only seeds the searches.
+long double AverageErrorCBFast(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
+                               const PARTITIONING* partitioning, int errorFunction);
+
+// The error per vector instead of per element when Attribute2 is 1.
+double PrintableError(double error, const CODEBOOK& codebook);
+
+}  // namespace talivo
+
+#endif  // TALIVO_MODULES_CB_CB_H

@@ -1,0 +1,78 @@
+// The two optimisation steps (the two conversions) and the repartitioning
+// steps of clustering programs.
+#include <limits>
+
+#include "modules/cb/cb.h"
+#include "modules/cb/internal.h"
+
+namespace talivo {
+
+long double GenerateOptimalPartitioning(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
+                                        PARTITIONING& partitioning) {
+  std::int64_t errorSum = 0;
+  bool unserved = false;  // some vector found no eligible code vector
+  for (int i = 0; i < trainingSet.CodebookSize; ++i) {
+    std::int64_t distance;
+    const BOOKNODE& vector = trainingSet.Book[i];
+    const int nearest =
+        FindNearestVectorEuclideanSq(vector, codebook, distance, partitioning.Map[i]);
+    if (nearest != partitioning.Map[i]) ChangePartition(trainingSet, partitioning, nearest, i);
+    if (nearest == -1) {
+      unserved = true;
+      continue;
+    }
+    errorSum = detail::SaturatingAdd(errorSum, detail::WeightedDistance(distance, vector.Freq));
+  }
+  const long double divisor = detail::ErrorDivisor(trainingSet, trainingSet.TotalFreq);
+  if (divisor != 0.0L && unserved) return std::numeric_limits<long double>::infinity();
+  return detail::MeanError(errorSum, divisor);
+}
+
+void GenerateOptimalCodebook(const CODEBOOK& /*trainingSet*/, CODEBOOK& codebook,
+                             const PARTITIONING& partitioning) {
+  for (int i = 0; i < codebook.CodebookSize; ++i) {
+    const CENTROIDSUM& totals = partitioning.CC[i];
+    BOOKNODE& entry = codebook.Book[i];
+    if (totals.Freq < 1) {
+      entry.Freq = 0;
+      continue;
+    }
+    for (int k = 0; k < partitioning.Dimension; ++k)
+      entry.Vector[k] = CentroidRounding(totals.Sum[k], totals.Freq);
+    entry.Freq = totals.Freq;
+  }
+}
+
+void LocalRepartitioning(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
+                         PARTITIONING& partitioning, int p) {
+  int v = partitioning.First[p];
+  while (v != -1) {
+    const int following = partitioning.Next[v];  // taken before v moves
+    std::int64_t distance;
+    const int nearest =
+        FindNearestVectorEuclideanSq(trainingSet.Book[v], codebook, distance, partitioning.Map[v]);
+    ChangePartition(trainingSet, partitioning, nearest, v);
+    v = following;
+  }
+}
+
+void RepartitionDueToNewVector(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
+                               PARTITIONING& partitioning, int p) {
+  const int dimension = VectorDimension(trainingSet);
+  const int* candidate = codebook.Book[p].Vector;
+  for (int i = 0; i < trainingSet.CodebookSize; ++i) {
+    const int current = partitioning.Map[i];
+    if (current == p) continue;
+    if (current == -1) {  // no code vector to compare with: p serves it
+      ChangePartition(trainingSet, partitioning, p, i);
+      continue;
+    }
+    const int* vector = trainingSet.Book[i].Vector;
+    const std::int64_t toCurrent =
+        VectorDistance(vector, codebook.Book[current].Vector, dimension, MAXDIST, 0);
+    const std::int64_t toCandidate = VectorDistance(vector, candidate, dimension, MAXDIST, 0);
+    if (toCandidate < toCurrent) ChangePartition(trainingSet, partitioning, p, i);
+  }
+}
+
+}  // namespace talivo

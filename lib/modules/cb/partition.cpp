@@ -1,0 +1,194 @@
+// The partitioning record: membership lists and exact running totals.
+#include <algorithm>
+#include <cassert>
+
+#include "memctrl/memctrl.h"
+#include "modules/cb/cb.h"
+#include "modules/cb/internal.h"
+
+namespace talivo {
+
+namespace {
+
+std::int64_t* CreateZeroSum(int dimension) {
+  std::int64_t* sum = allocate_array<std::int64_t>(dimension);
+  std::fill_n(sum, std::max(dimension, 0), 0);
+  return sum;
+}
+
+// Partition p without members and with zero totals; its Sum array exists.
+void ClearPartition(PARTITIONING& partitioning, int p) {
+  partitioning.First[p] = -1;
+  std::fill_n(partitioning.CC[p].Sum, std::max(partitioning.Dimension, 0), 0);
+  partitioning.CC[p].Freq = 0;
+  partitioning.PartitionSize[p] = 0;
+}
+
+// Adds (or, with add false, subtracts) the terms of training vector v:
+// Freq(v) x every element, Freq(v), and one member.
+void AddTerms(const CODEBOOK& trainingSet, PARTITIONING& partitioning, int p, int v, bool add) {
+  const BOOKNODE& node = trainingSet.Book[v];
+  CENTROIDSUM& totals = partitioning.CC[p];
+  const std::int64_t freq = node.Freq;
+  for (int j = 0; j < partitioning.Dimension; ++j) {
+    const std::int64_t term = freq * node.Vector[j];  // exact: both factors are 32-bit
+    totals.Sum[j] = add ? detail::WrappingAdd(totals.Sum[j], term)
+                        : detail::WrappingSub(totals.Sum[j], term);
+  }
+  totals.Freq = add ? detail::WrappingAdd(totals.Freq, node.Freq)
+                    : detail::WrappingSub(totals.Freq, node.Freq);
+  partitioning.PartitionSize[p] += add ? 1 : -1;
+}
+
+// Unlinks v from the list of partition s.
+void Unlink(PARTITIONING& partitioning, int s, int v) {
+  if (partitioning.First[s] == v) {
+    partitioning.First[s] = partitioning.Next[v];
+    return;
+  }
+  int u = partitioning.First[s];
+  while (partitioning.Next[u] != v) u = partitioning.Next[u];
+  partitioning.Next[u] = partitioning.Next[v];
+}
+
+}  // namespace
+
+void CreateNewPartitioning(PARTITIONING& partitioning, const CODEBOOK& trainingSet, int n) {
+  assert(n >= 0 && (n >= 1 || trainingSet.CodebookSize == 0));
+  detail::SetVersionLine(partitioning.Versionstr, kFileTypePartitioning);
+  partitioning.PartitionCount = n;
+  partitioning.TSsize = trainingSet.CodebookSize;
+  partitioning.Map = allocate_array<int>(partitioning.TSsize);
+  partitioning.Next = allocate_array<int>(partitioning.TSsize);
+  partitioning.First = allocate_array<int>(n);
+  partitioning.PartitionSize = allocate_array<int>(n);
+  partitioning.Dimension = VectorDimension(trainingSet);
+  partitioning.AllocatedPartitions = n;
+  partitioning.CC = allocate_array<CENTROIDSUM>(n);
+  for (int p = 0; p < n; ++p) partitioning.CC[p].Sum = CreateZeroSum(partitioning.Dimension);
+  detail::CopyTextField(partitioning.Description, trainingSet.Description);
+  for (int p = 0; p < n; ++p) ClearPartition(partitioning, p);
+
+  if (partitioning.TSsize == 0) return;
+  partitioning.First[0] = 0;
+  for (int v = 0; v < partitioning.TSsize; ++v) {
+    partitioning.Map[v] = 0;
+    partitioning.Next[v] = v + 1 < partitioning.TSsize ? v + 1 : -1;
+    AddTerms(trainingSet, partitioning, 0, v, true);
+  }
+}
+
+void FreePartitioning(PARTITIONING& partitioning) {
+  deallocate(partitioning.Map);
+  deallocate(partitioning.First);
+  deallocate(partitioning.Next);
+  deallocate(partitioning.PartitionSize);
+  for (int p = 0; p < partitioning.AllocatedPartitions; ++p) deallocate(partitioning.CC[p].Sum);
+  deallocate(partitioning.CC);
+}
+
+void ChangePartition(const CODEBOOK& trainingSet, PARTITIONING& partitioning, int target, int v) {
+  const int source = partitioning.Map[v];
+  if (source != -1) {
+    Unlink(partitioning, source, v);
+    partitioning.Map[v] = -1;
+    partitioning.Next[v] = -1;
+    AddTerms(trainingSet, partitioning, source, v, false);
+  }
+  if (target != -1) {
+    partitioning.Map[v] = target;
+    partitioning.Next[v] = partitioning.First[target];
+    partitioning.First[target] = v;
+    AddTerms(trainingSet, partitioning, target, v, true);
+  }
+}
+
+void JoinPartitions(const CODEBOOK& trainingSet, PARTITIONING& partitioning, int a, int b) {
+  assert(a != b);
+  // Append b's list to a's.
+  if (partitioning.First[a] == -1) {
+    partitioning.First[a] = partitioning.First[b];
+  } else {
+    int last = partitioning.First[a];
+    while (partitioning.Next[last] != -1) last = partitioning.Next[last];
+    partitioning.Next[last] = partitioning.First[b];
+  }
+  for (int w = partitioning.First[b]; w != -1; w = partitioning.Next[w]) {
+    partitioning.Map[w] = a;
+    AddTerms(trainingSet, partitioning, b, w, false);
+    AddTerms(trainingSet, partitioning, a, w, true);
+  }
+  partitioning.First[b] = -1;
+
+  // Close the gap at b with the last partition.
+  const int last = partitioning.PartitionCount - 1;
+  while (partitioning.First[last] != -1)
+    ChangePartition(trainingSet, partitioning, b, partitioning.First[last]);
+  --partitioning.PartitionCount;
+}
+
+void IncreaseNumberOfPartitions(PARTITIONING& partitioning, int n) {
+  if (partitioning.AllocatedPartitions >= n) return;
+  int* first = allocate_array<int>(n);
+  int* sizes = allocate_array<int>(n);
+  CENTROIDSUM* totals = allocate_array<CENTROIDSUM>(n);
+  const int inUse = partitioning.PartitionCount;
+  for (int p = 0; p < inUse; ++p) {
+    first[p] = partitioning.First[p];
+    sizes[p] = partitioning.PartitionSize[p];
+    totals[p] = partitioning.CC[p];  // the Sum array is taken over, not copied
+  }
+  for (int p = inUse; p < partitioning.AllocatedPartitions; ++p)
+    deallocate(partitioning.CC[p].Sum);
+  for (int p = inUse; p < n; ++p) {
+    first[p] = -1;
+    totals[p] = CENTROIDSUM{CreateZeroSum(partitioning.Dimension), 0};
+    sizes[p] = 0;
+  }
+  deallocate(partitioning.First);
+  deallocate(partitioning.PartitionSize);
+  deallocate(partitioning.CC);
+  partitioning.First = first;
+  partitioning.PartitionSize = sizes;
+  partitioning.CC = totals;
+  partitioning.AllocatedPartitions = n;
+  partitioning.PartitionCount = n;
+}
+
+void PutAllInOwnPartition(const CODEBOOK& trainingSet, PARTITIONING& partitioning) {
+  IncreaseNumberOfPartitions(partitioning, trainingSet.CodebookSize);
+  partitioning.PartitionCount = partitioning.TSsize;
+  for (int v = 0; v < partitioning.TSsize; ++v) {
+    const BOOKNODE& node = trainingSet.Book[v];
+    partitioning.Map[v] = v;
+    partitioning.First[v] = v;
+    partitioning.Next[v] = -1;
+    for (int j = 0; j < partitioning.Dimension; ++j)
+      partitioning.CC[v].Sum[j] = static_cast<std::int64_t>(node.Freq) * node.Vector[j];
+    partitioning.CC[v].Freq = node.Freq;
+    partitioning.PartitionSize[v] = 1;
+  }
+}
+
+void CopyPartitioning(const PARTITIONING& source, PARTITIONING& destination) {
+  if (destination.AllocatedPartitions < source.PartitionCount)
+    ErrorExit("ERROR: Destination partitioning is too small (%d -> %d).\n",
+              source.PartitionCount, destination.AllocatedPartitions);
+  if (destination.TSsize != source.TSsize || destination.Dimension != source.Dimension)
+    ErrorExit("ERROR: Partitionings are not for same training set.\n");
+  detail::CopyTextField(destination.Versionstr, source.Versionstr);
+  destination.PartitionCount = source.PartitionCount;
+  detail::CopyTextField(destination.Description, source.Description);
+  std::copy_n(source.Map, source.TSsize, destination.Map);
+  std::copy_n(source.Next, source.TSsize, destination.Next);
+  for (int p = 0; p < source.PartitionCount; ++p) {
+    destination.First[p] = source.First[p];
+    std::copy_n(source.CC[p].Sum, std::max(source.Dimension, 0), destination.CC[p].Sum);
+    destination.CC[p].Freq = source.CC[p].Freq;
+    destination.PartitionSize[p] = source.PartitionSize[p];
+  }
+  for (int p = source.PartitionCount; p < destination.AllocatedPartitions; ++p)
+    ClearPartition(destination, p);
+}
+
+}  // namespace talivo

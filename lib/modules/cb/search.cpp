@@ -1,0 +1,76 @@
+// The squared distance and the plain nearest-vector search.
+//
+// This is the reference search: one candidate after the other, each
+// abandoned as soon as its partial sum reaches the best distance so far.
+#include "memctrl/memctrl.h"
+#include "modules/cb/cb.h"
+#include "modules/cb/internal.h"
+
+namespace talivo {
+
+namespace {
+
+// Squares up to this magnitude fit in a signed 64-bit value.
+constexpr std::uint64_t kLargestSquarableDifference = 3037000499u;
+
+// (a - b)^2 formed exactly in 64 bits; a square beyond the range is MAXDIST.
+std::int64_t SquaredDifference(int a, int b) {
+  const std::int64_t difference = static_cast<std::int64_t>(a) - b;
+  const std::uint64_t magnitude = difference < 0 ? static_cast<std::uint64_t>(-difference)
+                                                 : static_cast<std::uint64_t>(difference);
+  if (magnitude > kLargestSquarableDifference) return MAXDIST;
+  return static_cast<std::int64_t>(magnitude * magnitude);
+}
+
+// The sum of squared differences, stopped as soon as it reaches the bound.
+std::int64_t SquaredDistance(const int* a, const int* b, int dimension, std::int64_t bound) {
+  std::int64_t sum = 0;
+  for (int k = 0; k < dimension; ++k) {
+    sum = detail::SaturatingAdd(sum, SquaredDifference(a[k], b[k]));
+    if (sum >= bound) break;
+  }
+  return sum;
+}
+
+bool Eligible(const CODEBOOK& codebook, int i) { return codebook.Book[i].Freq >= 1; }
+
+}  // namespace
+
+std::int64_t VectorDistance(const int* a, const int* b, int dimension, std::int64_t bound,
+                            int metric) {
+  if (metric != 0) ErrorExit("ERROR: unsupported vector distance metric\n");
+  return SquaredDistance(a, b, dimension, bound);
+}
+
+int FindNearestVectorEuclideanSq(const BOOKNODE& vector, const CODEBOOK& codebook,
+                                 std::int64_t& distance, int start) {
+  const int dimension = VectorDimension(codebook);
+  int best = -1;
+  std::int64_t bestDistance = MAXDIST;
+  if (start >= 0 && start < codebook.CodebookSize && Eligible(codebook, start)) {
+    best = start;
+    bestDistance = SquaredDistance(vector.Vector, codebook.Book[start].Vector, dimension, MAXDIST);
+  }
+  for (int i = 0; i < codebook.CodebookSize; ++i) {
+    if (!Eligible(codebook, i)) continue;
+    const std::int64_t d =
+        SquaredDistance(vector.Vector, codebook.Book[i].Vector, dimension, bestDistance);
+    // The first eligible entry is taken even at a saturated distance, so that
+    // a vector far from everything still gets a code vector.
+    if (d < bestDistance || best == -1) {
+      best = i;
+      bestDistance = d;
+      if (bestDistance == 0) break;
+    }
+  }
+  distance = bestDistance;
+  return best;
+}
+
+int FindNearestVector(const BOOKNODE& vector, const CODEBOOK& codebook, std::int64_t& distance,
+                      int start, int metric) {
+  if (metric != 0) ErrorExit("ERROR: Unknown distance type.\n");
+  return FindNearestVectorEuclideanSq(vector, codebook, distance, start);
+}
+
+}  // namespace talivo

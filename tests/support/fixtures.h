@@ -1,0 +1,48 @@
+// Records built in memory for the tests, and checks of their invariants.
+#ifndef TALIVO_TESTS_SUPPORT_FIXTURES_H
+#define TALIVO_TESTS_SUPPORT_FIXTURES_H
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "memctrl/memctrl.h"
+#include "modules/cb/cb.h"
+
+namespace talivo::testing {
+
+// One entry of a fixture: elements, frequency and an optional name.
+struct Entry {
+  std::vector<int> vector;
+  int freq = 1;
+  const char* name = nullptr;
+};
+
+// A version 2 training set of dimension blockSizeX x blockSizeY holding the
+// entries, with TotalFreq their frequency sum.
+CODEBOOK MakeTrainingSet(int blockSizeX, int blockSizeY, const std::vector<Entry>& entries);
+
+// The same as a codebook (version line "VQ CODEBOOK 2.0").
+CODEBOOK MakeCodebook(int blockSizeX, int blockSizeY, const std::vector<Entry>& entries);
+
+// The elements of an entry as a std::vector.
+std::vector<int> Elements(const BOOKNODE& node, int dimension);
+
+// Map, the members of partition p in list order, and the sums of p.
+std::vector<int> MapOf(const PARTITIONING& partitioning);
+std::vector<int> Members(const PARTITIONING& partitioning, int p);
+std::vector<std::int64_t> Sums(const PARTITIONING& partitioning, int p);
+
+// Recomputes every view of the partitioning from Map and reports the first
+// inconsistency as a failure message; empty when all invariants hold.
+std::string CheckInvariants(const CODEBOOK& trainingSet, const PARTITIONING& partitioning);
+
+// Outstanding counted blocks: allocations minus releases.
+inline std::int64_t Outstanding() {
+  return static_cast<std::int64_t>(_nallocated) - static_cast<std::int64_t>(_ndeallocated);
+}
+
+}  // namespace talivo::testing
+
+#endif  // TALIVO_TESTS_SUPPORT_FIXTURES_H
