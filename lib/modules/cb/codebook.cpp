@@ -29,6 +29,17 @@ void AllocateBook(CODEBOOK& codebook, int n) {
   codebook.AllocatedSize = n;
 }
 
+// The shape and the attributes that every record made from another one takes over.
+void CopyShape(const CODEBOOK& source, CODEBOOK& destination) {
+  destination.BlockSizeX = source.BlockSizeX;
+  destination.BlockSizeY = source.BlockSizeY;
+  destination.BytesPerElement = source.BytesPerElement;
+  destination.Attribute1 = source.Attribute1;
+  destination.Attribute2 = source.Attribute2;
+  destination.Attribute3 = source.Attribute3;
+  destination.TotalFreq = source.TotalFreq;
+}
+
 }  // namespace
 
 int VectorDimension(const CODEBOOK& codebook) {
@@ -41,13 +52,7 @@ int VectorDimension(const CODEBOOK& codebook) {
 
 void CreateNewCodebook(CODEBOOK& codebook, int n, const CODEBOOK& trainingSet) {
   detail::SetVersionLine(codebook.Versionstr, kFileTypeCodebook);
-  codebook.BlockSizeX = trainingSet.BlockSizeX;
-  codebook.BlockSizeY = trainingSet.BlockSizeY;
-  codebook.BytesPerElement = trainingSet.BytesPerElement;
-  codebook.Attribute1 = trainingSet.Attribute1;
-  codebook.Attribute2 = trainingSet.Attribute2;
-  codebook.Attribute3 = trainingSet.Attribute3;
-  codebook.TotalFreq = trainingSet.TotalFreq;
+  CopyShape(trainingSet, codebook);
   ClearString(codebook.Description);
   AllocateBook(codebook, n);
 }
@@ -105,14 +110,8 @@ void ChangeVectorName(BOOKNODE& node, const char* name) {
 
 void CopyCodebookHeader(const CODEBOOK& source, CODEBOOK& destination) {
   detail::CopyTextField(destination.Versionstr, source.Versionstr);
-  destination.BlockSizeX = source.BlockSizeX;
-  destination.BlockSizeY = source.BlockSizeY;
+  CopyShape(source, destination);
   destination.CodebookSize = source.CodebookSize;
-  destination.BytesPerElement = source.BytesPerElement;
-  destination.Attribute1 = source.Attribute1;
-  destination.Attribute2 = source.Attribute2;
-  destination.Attribute3 = source.Attribute3;
-  destination.TotalFreq = source.TotalFreq;
   detail::CopyTextField(destination.Description, source.Description);
 }
 

@@ -20,7 +20,8 @@ void CopyVector(const int* source, int* destination, int dimension) {
   if (source == nullptr || destination == nullptr)
     ErrorExit("ERROR: CopyVector source=%p dest=%p\n", static_cast<const void*>(source),
               static_cast<void*>(destination));
-  if (dimension > 0) std::copy_n(source, dimension, destination);
+  // Element by element in index order, also when the two overlap.
+  for (int k = 0; k < dimension; ++k) destination[k] = source[k];
 }
 
 void PrintVector(const int* vector, int rows, int columns) {
