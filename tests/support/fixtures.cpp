@@ -69,15 +69,19 @@ std::string CheckInvariants(const CODEBOOK& trainingSet, const PARTITIONING& par
     const std::vector<int> members = Members(partitioning, p);
     if (members.size() > static_cast<std::size_t>(partitioning.TSsize))
       return "list of partition " + std::to_string(p) + " has a cycle";
-    std::vector<std::int64_t> sums(partitioning.Dimension, 0);
-    int freq = 0;
+    // Totals wrap in two's complement, as the record's own do.
+    std::vector<std::uint64_t> wrapped(partitioning.Dimension, 0);
+    std::uint32_t wrappedFreq = 0;
     for (int v : members) {
       if (listed[v] != -1) return "vector " + std::to_string(v) + " is on two lists";
       listed[v] = p;
+      const BOOKNODE& node = trainingSet.Book[v];
       for (int j = 0; j < partitioning.Dimension; ++j)
-        sums[j] += static_cast<std::int64_t>(trainingSet.Book[v].Freq) * trainingSet.Book[v].Vector[j];
-      freq += trainingSet.Book[v].Freq;
+        wrapped[j] += static_cast<std::uint64_t>(static_cast<std::int64_t>(node.Freq) * node.Vector[j]);
+      wrappedFreq += static_cast<std::uint32_t>(node.Freq);
     }
+    const std::vector<std::int64_t> sums(wrapped.begin(), wrapped.end());
+    const int freq = static_cast<int>(wrappedFreq);
     if (partitioning.PartitionSize[p] != static_cast<int>(members.size()))
       problem << "PartitionSize[" << p << "] is " << partitioning.PartitionSize[p] << ", list has "
               << members.size() << "; ";

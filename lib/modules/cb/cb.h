@@ -216,8 +216,10 @@ int CentroidRounding(std::int64_t sum, int freq);
 void PartitionCentroid(const PARTITIONING& partitioning, int p, BOOKNODE& entry);
 
 // Gives every partition with total frequency 0 one of the training vectors
-// with the largest weighted distance to their code vector, and recomputes the
-// code vectors concerned.
+// with the largest weighted distance (distance x Freq, saturating at the
+// 64-bit range) to their code vector, and recomputes the code vectors
+// concerned.  With more empty partitions than candidates, the highest-numbered
+// empty partitions stay empty.  Vectors in no partition are no candidates.
 void FillEmptyPartitions(const CODEBOOK& trainingSet, CODEBOOK& codebook,
                          PARTITIONING& partitioning);
 
