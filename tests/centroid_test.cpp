@@ -30,17 +30,7 @@ using testing::Members;
 using testing::Outstanding;
 using testing::RunInChild;
 using testing::Sums;
-
-// Allocations and releases made since the counter was constructed.
-class CallCounter {
- public:
-  std::uint32_t Allocations() const { return _nallocated - allocated_; }
-  std::uint32_t Releases() const { return _ndeallocated - released_; }
-
- private:
-  std::uint32_t allocated_ = _nallocated;
-  std::uint32_t released_ = _ndeallocated;
-};
+using testing::CallCounter;
 
 std::string CentroidMessage(int p, int freq) {
   return "ERROR: PartitionCentroid Pindex=" + std::to_string(p) +

@@ -27,23 +27,10 @@ using testing::MakeCodebook;
 using testing::MakeTrainingSet;
 using testing::Outstanding;
 using testing::RunInChild;
-
-// Allocations and releases made since the counter was constructed.
-class CallCounter {
- public:
-  std::uint32_t Allocations() const { return _nallocated - allocated_; }
-  std::uint32_t Releases() const { return _ndeallocated - released_; }
-
- private:
-  std::uint32_t allocated_ = _nallocated;
-  std::uint32_t released_ = _ndeallocated;
-};
+using testing::CallCounter;
+using testing::SetText;
 
 std::uintptr_t Address(const void* block) { return reinterpret_cast<std::uintptr_t>(block); }
-
-void SetText(char (&field)[kTextFieldSize], const char* text) {
-  std::snprintf(field, sizeof field, "%s", text);
-}
 
 // The message of a copy that meets a missing vector, formed from the same pointers.
 std::string CopyVectorMessage(const void* source, const void* destination) {

@@ -32,6 +32,7 @@ using testing::MakeTrainingSet;
 using testing::MapOf;
 using testing::Outstanding;
 using testing::RunInChild;
+using testing::MakePartitioning;
 
 constexpr int kIntMax = INT_MAX;
 constexpr int kIntMin = INT_MIN;
@@ -52,16 +53,6 @@ static_assert(std::is_same_v<decltype(AverageErrorCBFast(std::declval<const CODE
                              long double>);
 static_assert(std::is_same_v<decltype(PrintableError(0.0, std::declval<const CODEBOOK&>())),
                              double>);
-
-// A partitioning of the training set with n partitions and vector i in
-// partition map[i] (-1: in no partition).
-PARTITIONING MakePartitioning(const CODEBOOK& trainingSet, int n, const std::vector<int>& map) {
-  PARTITIONING partitioning;
-  CreateNewPartitioning(partitioning, trainingSet, n);
-  for (std::size_t i = 0; i < map.size(); ++i)
-    if (map[i] != 0) ChangePartition(trainingSet, partitioning, map[i], static_cast<int>(i));
-  return partitioning;
-}
 
 void SetVersionLine(CODEBOOK& record, const char* text) {
   std::snprintf(record.Versionstr, sizeof record.Versionstr, "%s", text);

@@ -36,19 +36,10 @@ using testing::Members;
 using testing::Outstanding;
 using testing::RunInChild;
 using testing::Sums;
+using testing::MakePartitioning;
 
 constexpr int kIntMax = INT_MAX;
 constexpr int kIntMin = INT_MIN;
-
-// A partitioning of the training set with n partitions and vector i in
-// partition map[i] (-1: in no partition).
-PARTITIONING MakePartitioning(const CODEBOOK& trainingSet, int n, const std::vector<int>& map) {
-  PARTITIONING partitioning;
-  CreateNewPartitioning(partitioning, trainingSet, n);
-  for (std::size_t i = 0; i < map.size(); ++i)
-    if (map[i] != 0) ChangePartition(trainingSet, partitioning, map[i], static_cast<int>(i));
-  return partitioning;
-}
 
 static_assert(std::is_same_v<decltype(GenerateOptimalPartitioning(std::declval<const CODEBOOK&>(),
                                                                   std::declval<const CODEBOOK&>(),

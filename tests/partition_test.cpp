@@ -30,21 +30,8 @@ using testing::Members;
 using testing::Outstanding;
 using testing::RunInChild;
 using testing::Sums;
-
-// Allocations and releases made since the counter was constructed.
-class CallCounter {
- public:
-  std::uint32_t Allocations() const { return _nallocated - allocated_; }
-  std::uint32_t Releases() const { return _ndeallocated - released_; }
-
- private:
-  std::uint32_t allocated_ = _nallocated;
-  std::uint32_t released_ = _ndeallocated;
-};
-
-void SetText(char (&field)[kTextFieldSize], const char* text) {
-  std::snprintf(field, sizeof field, "%s", text);
-}
+using testing::CallCounter;
+using testing::SetText;
 
 std::vector<int> Firsts(const PARTITIONING& pa) {
   return std::vector<int>(pa.First, pa.First + pa.PartitionCount);

@@ -36,6 +36,18 @@ CODEBOOK MakeCodebook(int blockSizeX, int blockSizeY, const std::vector<Entry>& 
   return set;
 }
 
+PARTITIONING MakePartitioning(const CODEBOOK& trainingSet, int n, const std::vector<int>& map) {
+  PARTITIONING partitioning;
+  CreateNewPartitioning(partitioning, trainingSet, n);
+  for (std::size_t i = 0; i < map.size(); ++i)
+    if (map[i] != 0) ChangePartition(trainingSet, partitioning, map[i], static_cast<int>(i));
+  return partitioning;
+}
+
+void SetText(char (&field)[kTextFieldSize], const char* text) {
+  std::snprintf(field, sizeof field, "%s", text);
+}
+
 std::vector<int> Elements(const BOOKNODE& node, int dimension) {
   return std::vector<int>(node.Vector, node.Vector + dimension);
 }

@@ -38,6 +38,24 @@ std::vector<std::int64_t> Sums(const PARTITIONING& partitioning, int p);
 // inconsistency as a failure message; empty when all invariants hold.
 std::string CheckInvariants(const CODEBOOK& trainingSet, const PARTITIONING& partitioning);
 
+// A partitioning of the training set with n partitions and vector i in
+// partition map[i] (-1: in no partition).
+PARTITIONING MakePartitioning(const CODEBOOK& trainingSet, int n, const std::vector<int>& map);
+
+// Writes a text into a record's 80-byte text field.
+void SetText(char (&field)[kTextFieldSize], const char* text);
+
+// Allocations and releases made since the counter was constructed.
+class CallCounter {
+ public:
+  std::uint32_t Allocations() const { return _nallocated - allocated_; }
+  std::uint32_t Releases() const { return _ndeallocated - released_; }
+
+ private:
+  std::uint32_t allocated_ = _nallocated;
+  std::uint32_t released_ = _ndeallocated;
+};
+
 // Outstanding counted blocks: allocations minus releases.
 inline std::int64_t Outstanding() {
   return static_cast<std::int64_t>(_nallocated) - static_cast<std::int64_t>(_ndeallocated);
