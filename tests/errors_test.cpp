@@ -32,6 +32,7 @@ using testing::MakeTrainingSet;
 using testing::MapOf;
 using testing::Outstanding;
 using testing::RunInChild;
+using testing::SetText;
 using testing::MakePartitioning;
 
 constexpr int kIntMax = INT_MAX;
@@ -53,10 +54,6 @@ static_assert(std::is_same_v<decltype(AverageErrorCBFast(std::declval<const CODE
                              long double>);
 static_assert(std::is_same_v<decltype(PrintableError(0.0, std::declval<const CODEBOOK&>())),
                              double>);
-
-void SetVersionLine(CODEBOOK& record, const char* text) {
-  std::snprintf(record.Versionstr, sizeof record.Versionstr, "%s", text);
-}
 
 // A 16-element vector at squared distance 36 + 4 = 40 from the zero vector.
 std::vector<int> AtDistance40() {
@@ -217,8 +214,8 @@ TEST_P(FastErrorWeighting, UsesFrequenciesOnlyForRecordsOfDifferentKinds) {
   const KindCase& c = GetParam();
   CODEBOOK first = MakeCodebook(2, 1, {{{0, 0}, 1}, {{10, 10}, 100}});
   CODEBOOK second = MakeCodebook(2, 1, {{{1, 0}}, {{10, 13}}});
-  SetVersionLine(first, c.first);
-  SetVersionLine(second, c.second);
+  SetText(first.Versionstr, c.first);
+  SetText(second.Versionstr, c.second);
   EXPECT_EQ(AverageErrorCBFast(first, second, nullptr, 0), c.error);
   FreeCodebook(second);
   FreeCodebook(first);
@@ -270,7 +267,7 @@ TEST(FastError, EdgesOfRangeAndDivisor) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     CODEBOOK trainingSet = MakeTrainingSet(c.blockSizeX, c.blockSizeY, c.trainingVectors);
-    SetVersionLine(trainingSet, c.trainingKind);
+    SetText(trainingSet.Versionstr, c.trainingKind);
     CODEBOOK codebook = MakeCodebook(c.blockSizeX, c.blockSizeY, c.codeVectors);
     EXPECT_EQ(AverageErrorCBFast(trainingSet, codebook, nullptr, 0), c.error);
     FreeCodebook(codebook);

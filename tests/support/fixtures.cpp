@@ -5,9 +5,7 @@
 
 namespace talivo::testing {
 
-namespace {
-
-CODEBOOK MakeSet(int blockSizeX, int blockSizeY, const std::vector<Entry>& entries) {
+CODEBOOK MakeTrainingSet(int blockSizeX, int blockSizeY, const std::vector<Entry>& entries) {
   CODEBOOK set;
   CreateNewTrainingSet(set, static_cast<int>(entries.size()), blockSizeX, blockSizeY, 1, 0, 0, 0,
                        "");
@@ -24,15 +22,9 @@ CODEBOOK MakeSet(int blockSizeX, int blockSizeY, const std::vector<Entry>& entri
   return set;
 }
 
-}  // namespace
-
-CODEBOOK MakeTrainingSet(int blockSizeX, int blockSizeY, const std::vector<Entry>& entries) {
-  return MakeSet(blockSizeX, blockSizeY, entries);
-}
-
 CODEBOOK MakeCodebook(int blockSizeX, int blockSizeY, const std::vector<Entry>& entries) {
-  CODEBOOK set = MakeSet(blockSizeX, blockSizeY, entries);
-  std::snprintf(set.Versionstr, sizeof set.Versionstr, "%s", "VQ CODEBOOK 2.0");
+  CODEBOOK set = MakeTrainingSet(blockSizeX, blockSizeY, entries);
+  SetText(set.Versionstr, "VQ CODEBOOK 2.0");
   return set;
 }
 

@@ -1,6 +1,4 @@
 // Error measures: mean squared errors per vector element.
-#include <limits>
-
 #include "memctrl/memctrl.h"
 #include "modules/cb/cb.h"
 #include "modules/cb/internal.h"
@@ -71,8 +69,7 @@ long double AverageErrorCBFast(const CODEBOOK& trainingSet, const CODEBOOK& code
   }
   const long double divisor = detail::ErrorDivisor(
       trainingSet, weighted ? trainingSet.TotalFreq : trainingSet.CodebookSize);
-  if (divisor != 0.0L && unserved) return std::numeric_limits<long double>::infinity();
-  return detail::MeanError(errorSum, divisor);
+  return detail::MeanError(errorSum, divisor, unserved);
 }
 
 double PrintableError(double error, const CODEBOOK& codebook) {

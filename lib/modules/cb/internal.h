@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "modules/cb/cb.h"
 
@@ -62,9 +63,12 @@ inline long double ErrorDivisor(const CODEBOOK& trainingSet, int weight) {
   return static_cast<long double>(dimension) * weight;
 }
 
-// A weighted error sum divided by its divisor: 0 for a zero divisor.
-inline long double MeanError(std::int64_t sum, long double divisor) {
+// A weighted error sum divided by its divisor: 0 for a zero divisor, and
+// +infinity when some vector found no eligible code vector to be measured
+// against (`unserved`).
+inline long double MeanError(std::int64_t sum, long double divisor, bool unserved = false) {
   if (divisor == 0.0L) return 0.0L;
+  if (unserved) return std::numeric_limits<long double>::infinity();
   return static_cast<long double>(sum) / divisor;
 }
 

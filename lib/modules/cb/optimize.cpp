@@ -1,7 +1,5 @@
 // The two optimisation steps (the two conversions) and the repartitioning
 // steps of clustering programs.
-#include <limits>
-
 #include "modules/cb/cb.h"
 #include "modules/cb/internal.h"
 
@@ -23,9 +21,8 @@ long double GenerateOptimalPartitioning(const CODEBOOK& trainingSet, const CODEB
     }
     errorSum = detail::SaturatingAdd(errorSum, detail::WeightedDistance(distance, vector.Freq));
   }
-  const long double divisor = detail::ErrorDivisor(trainingSet, trainingSet.TotalFreq);
-  if (divisor != 0.0L && unserved) return std::numeric_limits<long double>::infinity();
-  return detail::MeanError(errorSum, divisor);
+  return detail::MeanError(errorSum, detail::ErrorDivisor(trainingSet, trainingSet.TotalFreq),
+                           unserved);
 }
 
 void GenerateOptimalCodebook(const CODEBOOK& /*trainingSet*/, CODEBOOK& codebook,
