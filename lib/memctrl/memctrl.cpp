@@ -3,6 +3,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <limits>
+
+#include <sys/resource.h>
+#include <sys/sysinfo.h>
 
 namespace talivo {
 
@@ -24,7 +29,40 @@ void WriteCountReport() {
   EndProcess(kExitError);
 }
 
+[[noreturn]] void ReportOutOfMemory(long size, const char* file, int line) {
+  std::fprintf(stderr, "\nallocate: Out of memory in file `%s' in line %i. Requiring %li\n", file,
+               line, size);
+  if (_nallocated == _ndeallocated) EndProcess(kExitOutOfMemory);
+  ReportUnbalancedAndExit();
+}
+
+// The most memory this process can obtain, in bytes.
+std::int64_t MemoryLimit() {
+  std::int64_t limit = std::numeric_limits<std::int64_t>::max();
+  const auto lower = [&limit](std::uint64_t bytes) {
+    if (bytes < static_cast<std::uint64_t>(limit)) limit = static_cast<std::int64_t>(bytes);
+  };
+  struct sysinfo info {};
+  if (sysinfo(&info) == 0)
+    lower((static_cast<std::uint64_t>(info.totalram) + info.totalswap) * info.mem_unit);
+  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    struct rlimit bound {};
+    if (getrlimit(resource, &bound) == 0 && bound.rlim_cur != RLIM_INFINITY) lower(bound.rlim_cur);
+  }
+  std::ifstream cgroup("/sys/fs/cgroup/memory.max");
+  std::uint64_t cgroupBytes = 0;
+  if (cgroup >> cgroupBytes) lower(cgroupBytes);  // "max" reads as no number: no limit
+  return limit;
+}
+
 }  // namespace
+
+void ensurememory(std::int64_t bytes, std::source_location where) {
+  if (bytes <= MemoryLimit()) return;
+  const long size = bytes > std::numeric_limits<long>::max() ? std::numeric_limits<long>::max()
+                                                              : static_cast<long>(bytes);
+  ReportOutOfMemory(size, where.file_name(), static_cast<int>(where.line()));
+}
 
 void* allocatememory(long size, const char* file, int line) {
   // A negative size cannot be served; malloc(0) may legally return null, so a
@@ -34,10 +72,7 @@ void* allocatememory(long size, const char* file, int line) {
     ++_nallocated;
     return block;
   }
-  std::fprintf(stderr, "\nallocate: Out of memory in file `%s' in line %i. Requiring %li\n", file,
-               line, size);
-  if (_nallocated == _ndeallocated) EndProcess(kExitOutOfMemory);
-  ReportUnbalancedAndExit();
+  ReportOutOfMemory(size, file, line);
 }
 
 void deallocate(void* block) {
@@ -55,7 +90,7 @@ void checkmemory() {
 
 void EndProcess(int status) {
   std::fflush(nullptr);
-  std::_Exit(status);
+  std::quick_exit(status);
 }
 
 void ErrorExit(const char* format, ...) {

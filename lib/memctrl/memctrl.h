@@ -44,6 +44,19 @@ T* allocate_array(long count,
   return static_cast<T*>(allocate(bytes, where));
 }
 
+// Ends the process with the out-of-memory report (as a failed allocate()
+// would) when `bytes`, the estimated total of a group of allocations about to
+// be made, exceed what this process can ever obtain: the memory and swap of
+// the machine, its memory cgroup and the address-space limits.  Checking the
+// whole group first makes an impossible request fail at once instead of
+// filling the memory until the kernel kills the process.
+void ensurememory(std::int64_t bytes,
+                  std::source_location where = std::source_location::current());
+
+// What a block of `size` bytes costs in the heap: the block and the
+// allocator's bookkeeping.
+inline constexpr std::int64_t blockcost(std::int64_t size) { return (size > 0 ? size : 1) + 16; }
+
 // Releases a block obtained from allocate(); a null pointer is ignored and
 // not counted.
 void deallocate(void* block);
@@ -56,8 +69,9 @@ void memoryreport();
 void checkmemory();
 
 // Flushes every stream and ends the process with `status`.
-// Leaves through _Exit: a reported error releases nothing, by design, so the
-// leak check at normal exit must not run.
+// Leaves through quick_exit: a reported error releases nothing, by design, so
+// the leak check at normal exit must not run, while the handlers registered
+// with at_quick_exit (the removal of unfinished output files) do.
 [[noreturn]] void EndProcess(int status);
 
 // Prints a printf-style message on standard output and ends the process with

@@ -10,7 +10,9 @@
 #define TALIVO_MODULES_CB_CB_H
 
 #include <cstdint>
+#include <cstdio>
 #include <limits>
+#include <string>
 
 namespace talivo {
 
@@ -149,6 +151,10 @@ void AddString(char* destination, const char* text, int max);
 // The file type of a version line by its type word: "VQ CODEBOOK" (2), then
 // "VQ TRAINING SET" (1), then "VQ PARTITIONING" (3), else 0.
 int RecognizeVersionstr(const char* text);
+
+// Writes the version line of file type 1, 2 or 3 ("type word 2.0") into a
+// buffer of at least 20 bytes; any other type ends the process.
+void SetVerString(char* buffer, int type);
 
 // ---------------------------------------------------------------------------
 // Partitioning record
@@ -302,6 +308,72 @@ long double AverageErrorCBFast(const CODEBOOK& trainingSet, const CODEBOOK& code
 
 // The error per vector instead of per element when Attribute2 is 1.
 double PrintableError(double error, const CODEBOOK& codebook);
+
+// ---------------------------------------------------------------------------
+// Vector set files
+// ---------------------------------------------------------------------------
+//
+// A few text lines (version line, eight header numbers, an optional
+// description, a line of dashes) and then the entries as raw bytes: in
+// version 2 the name and a NUL byte, the elements in BytesPerElement bytes
+// each and Freq in 4 bytes, most significant byte first; in versions 0 and 1
+// no name, one byte per element and Freq in 2 bytes, least significant first.
+// A header that is not made of valid numbers, describes a negative size or a
+// dimension beyond the int range, or announces more entries than the file can
+// hold is refused before anything is allocated.
+
+// Reads the version line and the rest of the header of an open file into the
+// record; returns the version (0, 1 or 2) and leaves the file at the first
+// entry.
+int ReadCodebookFileHeader(std::FILE* file, CODEBOOK& codebook);
+
+// The header after the version line: versions 0 and 1, and version 2.
+void ReadOldCodebookFileHeader(std::FILE* file, CODEBOOK& codebook);
+void ReadNewCodebookFileHeader(std::FILE* file, CODEBOOK& codebook);
+
+// Fills a record that owns nothing with the whole file; TotalFreq becomes the
+// sum of the entries' Freq (a version 2 header that says otherwise gets a
+// warning).
+void ReadCodebook(const std::string& name, CODEBOOK& codebook);
+
+// Writes the record as a version 2 file after setting its TotalFreq to the sum
+// of the entries' Freq.  An existing file is replaced only when `overwrite`
+// is 1.
+void WriteCodebook(const std::string& name, CODEBOOK& codebook, int overwrite);
+
+// ---------------------------------------------------------------------------
+// Partitioning files
+// ---------------------------------------------------------------------------
+//
+// Text: the version line, the number of partitions, the number of training
+// vectors, an optional description, a line of dashes, and one line per
+// training vector with its 1-based partition number and its name, if any.
+
+// Writes the partitioning of the training set.  An existing file is replaced
+// only when `overwrite` is 1.
+void WritePartitioning(const std::string& name, const PARTITIONING& partitioning,
+                       const CODEBOOK& trainingSet, int overwrite);
+
+// Creates the record from the file, for the training set.
+void ReadPartitioning(const std::string& name, PARTITIONING& partitioning,
+                      const CODEBOOK& trainingSet);
+
+// Reads the header, creates the record with CreateNewPartitioning and leaves
+// the stream at the first vector line.
+void ReadPartitioningFileHeader(std::FILE* file, PARTITIONING& partitioning,
+                                const CODEBOOK& trainingSet);
+
+// ---------------------------------------------------------------------------
+// File type detection
+// ---------------------------------------------------------------------------
+
+// Finds the file `name` names and returns its type from its first line.  The
+// name as given is tried first, then, for each decimal digit of `order` from
+// the left, the name with the default extension of that kind (1 "ts",
+// 2 "cb", 3 "pa") when it has none.  The first candidate of a known type
+// wins and its name replaces `name`.  0 when none is found; a digit other
+// than 1, 2 or 3 ends the process when it is reached.
+int DetermineCBFileTypeConsideringOrder(std::string& name, int order);
 
 }  // namespace talivo
 

@@ -19,16 +19,6 @@ char* CopyName(const char* name) {
   return copy;
 }
 
-// Allocates the Book array of n slots, each with a fresh vector.
-void AllocateBook(CODEBOOK& codebook, int n) {
-  assert(n >= 0);
-  const int dimension = VectorDimension(codebook);
-  codebook.CodebookSize = n;
-  codebook.Book = allocate_array<BOOKNODE>(n);
-  for (int i = 0; i < n; ++i) codebook.Book[i] = CreateEmptyNode(dimension);
-  codebook.AllocatedSize = n;
-}
-
 // The shape and the attributes that every record made from another one takes over.
 void CopyShape(const CODEBOOK& source, CODEBOOK& destination) {
   destination.BlockSizeX = source.BlockSizeX;
@@ -42,6 +32,19 @@ void CopyShape(const CODEBOOK& source, CODEBOOK& destination) {
 
 }  // namespace
 
+namespace detail {
+
+void AllocateBook(CODEBOOK& codebook, int n) {
+  assert(n >= 0);
+  const int dimension = VectorDimension(codebook);
+  codebook.CodebookSize = n;
+  codebook.Book = allocate_array<BOOKNODE>(n);
+  for (int i = 0; i < n; ++i) codebook.Book[i] = CreateEmptyNode(dimension);
+  codebook.AllocatedSize = n;
+}
+
+}  // namespace detail
+
 int VectorDimension(const CODEBOOK& codebook) {
   const std::int64_t dimension =
       static_cast<std::int64_t>(codebook.BlockSizeX) * codebook.BlockSizeY;
@@ -51,16 +54,16 @@ int VectorDimension(const CODEBOOK& codebook) {
 }
 
 void CreateNewCodebook(CODEBOOK& codebook, int n, const CODEBOOK& trainingSet) {
-  detail::SetVersionLine(codebook.Versionstr, kFileTypeCodebook);
+  SetVerString(codebook.Versionstr, kFileTypeCodebook);
   CopyShape(trainingSet, codebook);
   ClearString(codebook.Description);
-  AllocateBook(codebook, n);
+  detail::AllocateBook(codebook, n);
 }
 
 void CreateNewTrainingSet(CODEBOOK& trainingSet, int n, int blockSizeX, int blockSizeY,
                           int bytesPerElement, int attribute1, int attribute2, int attribute3,
                           const char* description) {
-  detail::SetVersionLine(trainingSet.Versionstr, kFileTypeTrainingSet);
+  SetVerString(trainingSet.Versionstr, kFileTypeTrainingSet);
   trainingSet.BlockSizeX = blockSizeX;
   trainingSet.BlockSizeY = blockSizeY;
   trainingSet.BytesPerElement = bytesPerElement;
@@ -69,7 +72,7 @@ void CreateNewTrainingSet(CODEBOOK& trainingSet, int n, int blockSizeX, int bloc
   trainingSet.Attribute3 = attribute3;
   trainingSet.TotalFreq = 0;
   detail::CopyTextField(trainingSet.Description, description);
-  AllocateBook(trainingSet, n);
+  detail::AllocateBook(trainingSet, n);
 }
 
 void FreeCodebook(CODEBOOK& codebook) {

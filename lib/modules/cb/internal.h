@@ -21,8 +21,50 @@ inline void CopyTextField(char (&field)[kTextFieldSize], const char* text) {
   field[length] = '\0';
 }
 
-// "type word" + " " + "2.0", the version line this system builds.
-void SetVersionLine(char (&field)[kTextFieldSize], int type);
+// Allocates the Book array of n slots, each with a fresh vector of the
+// record's dimension, and sets CodebookSize and AllocatedSize to n.
+void AllocateBook(CODEBOOK& codebook, int n);
+
+// ---- Header text of the vector set and partitioning files ----
+
+// The separator line that ends every header.
+inline constexpr const char* kSeparatorLine = "-------------------------------------";
+
+// Reads a line into the field: bytes through a line feed, at most 79 of them,
+// or up to the end of the file.  Returns the number of bytes read.
+int ReadLine(std::FILE* file, char (&field)[kTextFieldSize]);
+
+// ReadLine for a header line: a line that is missing or empty ends the
+// process; a trailing line feed is removed.
+void ReadHeaderLine(std::FILE* file, char (&field)[kTextFieldSize]);
+
+// The next byte of the file, left in the file (EOF at the end).
+int PeekByte(std::FILE* file);
+
+// Skips blanks, tabs, line ends and the other white space.
+void SkipWhiteSpace(std::FILE* file);
+
+// Skips the rest of the line: through the next line feed or to the end.
+void SkipLine(std::FILE* file);
+
+// Consumes a run of '-' and the one byte after it.
+void SkipSeparator(std::FILE* file);
+
+// An integer as the "%i" conversion reads it: leading white space, an
+// optional sign, then octal after a leading 0, hexadecimal after 0x or 0X,
+// else decimal.  `found` is false when no integer is there (the bytes that
+// were looked at may be consumed).  A value beyond the int range saturates
+// and clears `inRange`.
+struct ScannedInteger {
+  bool found = false;
+  bool inRange = true;
+  int value = 0;
+};
+ScannedInteger ScanInteger(std::FILE* file);
+
+// A header number ("%i" and the white space after it).  One that is missing
+// or beyond the int range ends the process with a message naming the field.
+int ReadHeaderInteger(std::FILE* file, const char* field);
 
 // a + b for two 64-bit values, saturating at the end of the range they leave.
 inline std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {

@@ -55,7 +55,7 @@ void Unlink(PARTITIONING& partitioning, int s, int v) {
 
 void CreateNewPartitioning(PARTITIONING& partitioning, const CODEBOOK& trainingSet, int n) {
   assert(n >= 0 && (n >= 1 || trainingSet.CodebookSize == 0));
-  detail::SetVersionLine(partitioning.Versionstr, kFileTypePartitioning);
+  SetVerString(partitioning.Versionstr, kFileTypePartitioning);
   partitioning.PartitionCount = n;
   partitioning.TSsize = trainingSet.CodebookSize;
   partitioning.Map = allocate_array<int>(partitioning.TSsize);

@@ -22,15 +22,14 @@ int RecognizeVersionstr(const char* text) {
   return kFileTypeNone;
 }
 
-namespace detail {
-
-void SetVersionLine(char (&field)[kTextFieldSize], int type) {
-  const char* word = type == kFileTypeTrainingSet ? kTrainingSetWord
-                     : type == kFileTypeCodebook  ? kCodebookWord
-                                                  : kPartitioningWord;
-  std::snprintf(field, sizeof field, "%s %s", word, kVersionNumber);
+void SetVerString(char* buffer, int type) {
+  const char* word = type == kFileTypeTrainingSet    ? kTrainingSetWord
+                     : type == kFileTypeCodebook     ? kCodebookWord
+                     : type == kFileTypePartitioning ? kPartitioningWord
+                                                     : nullptr;
+  if (word == nullptr) ErrorExit("ERROR: Unknown file type (SetVersionString)\n");
+  // "VQ TRAINING SET 2.0", the longest line, and its terminator take 20 bytes.
+  std::snprintf(buffer, 20, "%s %s", word, kVersionNumber);
 }
-
-}  // namespace detail
 
 }  // namespace talivo

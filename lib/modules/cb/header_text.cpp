@@ -1,0 +1,117 @@
+// The text part of the file headers: lines, numbers, separators.
+#include <algorithm>
+#include <cstring>
+
+#include "memctrl/memctrl.h"
+#include "modules/cb/internal.h"
+
+namespace talivo::detail {
+
+namespace {
+
+bool IsWhiteSpace(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The value of c as a digit of the base, or -1.
+int DigitValue(int c, int base) {
+  int value = -1;
+  if (c >= '0' && c <= '9') value = c - '0';
+  else if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
+  else if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
+  return value < base ? value : -1;
+}
+
+constexpr std::int64_t kBeyondInt = std::int64_t{1} << 32;
+
+}  // namespace
+
+int ReadLine(std::FILE* file, char (&field)[kTextFieldSize]) {
+  int count = 0;
+  while (count < kTextFieldSize - 1) {
+    const int c = std::getc(file);
+    if (c == EOF) break;
+    field[count++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  field[count] = '\0';
+  return count;
+}
+
+void ReadHeaderLine(std::FILE* file, char (&field)[kTextFieldSize]) {
+  if (ReadLine(file, field) == 0) ErrorExit("ERROR: empty header (NULL)\n");
+  if (field[0] == '\0') ErrorExit("ERROR: empty header (0x00)\n");
+  const std::size_t length = std::strlen(field);
+  if (field[length - 1] == '\n') field[length - 1] = '\0';
+}
+
+int PeekByte(std::FILE* file) {
+  const int c = std::getc(file);
+  if (c != EOF) std::ungetc(c, file);
+  return c;
+}
+
+void SkipWhiteSpace(std::FILE* file) {
+  int c;
+  do c = std::getc(file);
+  while (IsWhiteSpace(c));
+  if (c != EOF) std::ungetc(c, file);
+}
+
+void SkipLine(std::FILE* file) {
+  int c;
+  do c = std::getc(file);
+  while (c != '\n' && c != EOF);
+}
+
+void SkipSeparator(std::FILE* file) {
+  int c;
+  do c = std::getc(file);
+  while (c == '-');
+}
+
+ScannedInteger ScanInteger(std::FILE* file) {
+  SkipWhiteSpace(file);
+  ScannedInteger result;
+  int c = std::getc(file);
+  const bool negative = c == '-';
+  if (c == '-' || c == '+') c = std::getc(file);
+
+  int base = 10;
+  std::int64_t magnitude = 0;
+  if (c == '0') {
+    // The 0 is a number by itself; what follows decides the base.
+    result.found = true;
+    c = std::getc(file);
+    base = 8;
+    if (c == 'x' || c == 'X') {
+      base = 16;
+      c = std::getc(file);
+    }
+  } else if (DigitValue(c, 10) < 0) {
+    if (c != EOF) std::ungetc(c, file);
+    return result;
+  }
+  for (int digit; (digit = DigitValue(c, base)) >= 0; c = std::getc(file)) {
+    result.found = true;
+    magnitude = std::min(magnitude * base + digit, kBeyondInt);
+  }
+  if (c != EOF) std::ungetc(c, file);
+
+  const std::int64_t value = negative ? -magnitude : magnitude;
+  result.inRange = value >= std::numeric_limits<int>::min() &&
+                   value <= std::numeric_limits<int>::max();
+  result.value = static_cast<int>(std::clamp<std::int64_t>(
+      value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+  return result;
+}
+
+int ReadHeaderInteger(std::FILE* file, const char* field) {
+  const ScannedInteger number = ScanInteger(file);
+  if (!number.found || !number.inRange)
+    ErrorExit("ERROR: Header field %s is not a valid integer.\n", field);
+  SkipWhiteSpace(file);
+  return number.value;
+}
+
+}  // namespace talivo::detail

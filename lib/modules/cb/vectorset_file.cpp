@@ -1,0 +1,180 @@
+// The vector set file: versions 0 and 1 read, version 2 read and written.
+#include <algorithm>
+#include <cstring>
+
+#include "memctrl/memctrl.h"
+#include "modules/cb/cb.h"
+#include "modules/cb/internal.h"
+#include "modules/file/file.h"
+
+namespace talivo {
+
+namespace {
+
+// Sizes of the fixed parts of an entry.
+constexpr int kFreqBytes = 4;     // version 2, big-endian
+constexpr int kOldFreqBytes = 2;  // versions 0 and 1, little-endian
+
+// The header fields that size the records must describe something that can
+// exist: no negative count and a dimension within the int range.
+void CheckShape(const CODEBOOK& codebook) {
+  const std::pair<const char*, int> sizes[] = {{"BlockSizeX", codebook.BlockSizeX},
+                                               {"BlockSizeY", codebook.BlockSizeY},
+                                               {"CodebookSize", codebook.CodebookSize}};
+  for (const auto& [field, value] : sizes)
+    if (value < 0) ErrorExit("ERROR: Header field %s is negative (%d).\n", field, value);
+  const std::int64_t dimension =
+      static_cast<std::int64_t>(codebook.BlockSizeX) * codebook.BlockSizeY;
+  if (dimension > std::numeric_limits<int>::max())
+    ErrorExit("ERROR: Header fields BlockSizeX x BlockSizeY give a dimension too large (%d x %d).\n",
+              codebook.BlockSizeX, codebook.BlockSizeY);
+}
+
+// The smallest number of bytes one entry takes in the file.
+std::int64_t SmallestEntry(const CODEBOOK& codebook, int version) {
+  const std::int64_t dimension = VectorDimension(codebook);
+  if (version < 2) return dimension + kOldFreqBytes;
+  return 1 + dimension * std::max(codebook.BytesPerElement, 0) + kFreqBytes;
+}
+
+// A header must not announce more entries than the rest of a regular file
+// can hold, and the records must fit the machine: checked before anything is
+// allocated, so that a corrupt header cannot make the reader allocate
+// gigabytes.
+void CheckRoomForEntries(std::FILE* file, const CODEBOOK& codebook, int version) {
+  const std::int64_t left = BytesLeftInFile(file);
+  const std::int64_t entry = SmallestEntry(codebook, version);
+  if (left >= 0 && codebook.CodebookSize > left / entry)
+    ErrorExit("ERROR: premature end of file\n");
+  const std::int64_t n = codebook.CodebookSize;
+  const std::int64_t vector = blockcost(std::int64_t{sizeof(int)} * VectorDimension(codebook));
+  std::int64_t vectors;
+  if (__builtin_mul_overflow(n, vector, &vectors)) vectors = MAXDIST;
+  ensurememory(detail::SaturatingAdd(blockcost(n * std::int64_t{sizeof(BOOKNODE)}), vectors));
+}
+
+void ReadName(std::FILE* file, BOOKNODE& node) {
+  char name[kTextFieldSize + 1];
+  int count = 0;
+  for (int c; (c = std::getc(file)) != '\0'; ) {
+    if (c == EOF) ErrorExit("ERROR: premature end of file\n");
+    name[count++] = static_cast<char>(c);
+    if (count == kTextFieldSize) {
+      name[count] = '\0';
+      ErrorExit("ERROR: Too long vector name:\n%*s\nMaximum is %d characters.\n", kTextFieldSize,
+                name, kTextFieldSize);
+    }
+  }
+  name[count] = '\0';
+  if (count > 0) ChangeVectorName(node, name);
+}
+
+void ReadEntry(std::FILE* file, const CODEBOOK& codebook, int version, BOOKNODE& node) {
+  const int dimension = VectorDimension(codebook);
+  if (version == 2) {
+    ReadName(file, node);
+    for (int j = 0; j < dimension; ++j)
+      node.Vector[j] = ReadIntegerFromFile(file, codebook.BytesPerElement);
+    node.Freq = ReadIntegerFromFile(file, kFreqBytes);
+  } else {
+    for (int j = 0; j < dimension; ++j)
+      node.Vector[j] = ReadLittleEndianIntegerFromFile(file, codebook.BytesPerElement);
+    node.Freq = ReadLittleEndianIntegerFromFile(file, kOldFreqBytes);
+  }
+}
+
+void WriteEntry(std::FILE* file, const CODEBOOK& codebook, const BOOKNODE& node) {
+  if (node.Name != nullptr) WriteFormatted(file, "%s", node.Name);
+  WriteByte(file, '\0');
+  const int dimension = VectorDimension(codebook);
+  for (int j = 0; j < dimension; ++j)
+    WriteIntegerToFile(file, node.Vector[j], codebook.BytesPerElement);
+  WriteIntegerToFile(file, node.Freq, kFreqBytes);
+}
+
+}  // namespace
+
+int ReadCodebookFileHeader(std::FILE* file, CODEBOOK& codebook) {
+  detail::ReadHeaderLine(file, codebook.Versionstr);
+  const char* text = codebook.Versionstr;
+  const char* digit = std::find_if(text, text + std::strlen(text),
+                                   [](char c) { return c >= '0' && c <= '9'; });
+  if (*digit == '\0') ErrorExit("ERROR: No version number found in header.\n");
+  const int version = *digit - '0';
+  if (version > 2) ErrorExit("ERROR: Unknown file version number (%d).\n", version);
+  if (version < 2) ReadOldCodebookFileHeader(file, codebook);
+  else ReadNewCodebookFileHeader(file, codebook);
+  return version;
+}
+
+void ReadNewCodebookFileHeader(std::FILE* file, CODEBOOK& codebook) {
+  codebook.BlockSizeX = detail::ReadHeaderInteger(file, "BlockSizeX");
+  codebook.BlockSizeY = detail::ReadHeaderInteger(file, "BlockSizeY");
+  codebook.CodebookSize = detail::ReadHeaderInteger(file, "CodebookSize");
+  CheckShape(codebook);
+  codebook.TotalFreq = detail::ReadHeaderInteger(file, "TotalFreq");
+  codebook.BytesPerElement = detail::ReadHeaderInteger(file, "BytesPerElement");
+  codebook.Attribute1 = detail::ReadHeaderInteger(file, "Attribute1");
+  codebook.Attribute2 = detail::ReadHeaderInteger(file, "Attribute2");
+  codebook.Attribute3 = detail::ReadHeaderInteger(file, "Attribute3");
+  if (detail::PeekByte(file) == '-') ClearString(codebook.Description);
+  else detail::ReadHeaderLine(file, codebook.Description);
+  detail::SkipSeparator(file);
+}
+
+void ReadOldCodebookFileHeader(std::FILE* file, CODEBOOK& codebook) {
+  codebook.BlockSizeX = detail::ReadHeaderInteger(file, "BlockSizeX");
+  codebook.BlockSizeY = detail::ReadHeaderInteger(file, "BlockSizeY");
+  codebook.CodebookSize = detail::ReadHeaderInteger(file, "CodebookSize");
+  CheckShape(codebook);
+  codebook.Attribute3 = detail::ReadHeaderInteger(file, "Attribute3");
+  for (const char* unused : {"Unused1", "Unused2", "Unused3"})
+    detail::ReadHeaderInteger(file, unused);
+  codebook.Attribute2 = detail::ReadHeaderInteger(file, "Attribute2");
+  // Old codebooks always have a description line, old training sets never.
+  if (std::strncmp(codebook.Versionstr, kCodebookWord, std::strlen(kCodebookWord)) == 0)
+    detail::ReadHeaderLine(file, codebook.Description);
+  else
+    ClearString(codebook.Description);
+  detail::SkipSeparator(file);
+  codebook.TotalFreq = 0;
+  codebook.BytesPerElement = 1;
+  codebook.Attribute1 = 0;
+}
+
+void ReadCodebook(const std::string& name, CODEBOOK& codebook) {
+  std::FILE* file = OpenFile(name, kModeRead, 0);
+  const int version = ReadCodebookFileHeader(file, codebook);
+  CheckRoomForEntries(file, codebook, version);
+  detail::AllocateBook(codebook, codebook.CodebookSize);
+  int sum = 0;
+  for (int i = 0; i < codebook.CodebookSize; ++i) {
+    ReadEntry(file, codebook, version, codebook.Book[i]);
+    sum = detail::WrappingAdd(sum, codebook.Book[i].Freq);
+  }
+  if (version == 2 && codebook.TotalFreq != sum)
+    std::printf("WARNING: TotalFreq header field = %d but calculated totalfreq = %d.\n",
+                codebook.TotalFreq, sum);
+  codebook.TotalFreq = sum;
+  CloseFile(file);
+}
+
+void WriteCodebook(const std::string& name, CODEBOOK& codebook, int overwrite) {
+  int sum = 0;
+  for (int i = 0; i < codebook.CodebookSize; ++i)
+    sum = detail::WrappingAdd(sum, codebook.Book[i].Freq);
+  codebook.TotalFreq = sum;
+
+  std::FILE* file = OpenFile(name, kModeWrite, overwrite);
+  WriteFormatted(file, "%s\n", codebook.Versionstr);
+  for (const int value : {codebook.BlockSizeX, codebook.BlockSizeY, codebook.CodebookSize,
+                          codebook.TotalFreq, codebook.BytesPerElement, codebook.Attribute1,
+                          codebook.Attribute2, codebook.Attribute3})
+    WriteFormatted(file, "%i\n", value);
+  if (codebook.Description[0] != '\0') WriteFormatted(file, "%s\n", codebook.Description);
+  WriteFormatted(file, "%s\n", detail::kSeparatorLine);
+  for (int i = 0; i < codebook.CodebookSize; ++i) WriteEntry(file, codebook, codebook.Book[i]);
+  CloseFile(file);
+}
+
+}  // namespace talivo

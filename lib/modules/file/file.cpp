@@ -1,0 +1,214 @@
+// Opening and closing files.
+//
+// A handle is a stdio stream over a file descriptor of our own (a cookie
+// stream), so that the stream buffer, the temporary name of an output and the
+// failure of any write are known to this layer, and so that even a plain
+// fclose releases the buffer and puts a finished output into place.
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "memctrl/memctrl.h"
+#include "modules/file/file.h"
+
+namespace talivo {
+
+namespace {
+
+struct Stream {
+  std::FILE* file = nullptr;
+  int fd = -1;
+  char* buffer = nullptr;  // the 4096-byte stream buffer, from the general heap
+  std::string name;        // the name the caller gave
+  std::string temporary;   // the name an output is written under until it is closed
+  bool writing = false;
+  bool failed = false;  // a write has failed: the output must not be put into place
+};
+
+// Every handle that is open, for the name in messages and for the removal of
+// unfinished outputs when the process ends with an error.
+std::vector<Stream*>& OpenStreams() {
+  static std::vector<Stream*> streams;
+  return streams;
+}
+
+Stream* Find(std::FILE* file) {
+  for (Stream* stream : OpenStreams())
+    if (stream->file == file) return stream;
+  return nullptr;
+}
+
+void Forget(Stream* stream) {
+  auto& streams = OpenStreams();
+  streams.erase(std::remove(streams.begin(), streams.end(), stream), streams.end());
+  std::free(stream->buffer);
+  delete stream;
+}
+
+// Runs when the process ends with an error: an output that was being written
+// is incomplete, so its temporary file goes and the output name keeps what it
+// held before.
+void RemoveUnfinishedOutputs() {
+  for (const Stream* stream : OpenStreams())
+    if (!stream->temporary.empty()) ::unlink(stream->temporary.c_str());
+}
+
+ssize_t ReadCookie(void* cookie, char* data, std::size_t size) {
+  const Stream& stream = *static_cast<Stream*>(cookie);
+  for (;;) {
+    const ssize_t count = ::read(stream.fd, data, size);
+    if (count >= 0 || errno != EINTR) return count;
+  }
+}
+
+ssize_t WriteCookie(void* cookie, const char* data, std::size_t size) {
+  Stream& stream = *static_cast<Stream*>(cookie);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t count = ::write(stream.fd, data + done, size - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      stream.failed = true;
+      break;
+    }
+    done += static_cast<std::size_t>(count);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+int SeekCookie(void* cookie, off64_t* position, int whence) {
+  const Stream& stream = *static_cast<Stream*>(cookie);
+  const off64_t result = ::lseek64(stream.fd, *position, whence);
+  if (result < 0) return -1;
+  *position = result;
+  return 0;
+}
+
+// Called by fclose after the last flush.  An output without failures gets its
+// name; a failed one is removed.
+int CloseCookie(void* cookie) {
+  Stream* stream = static_cast<Stream*>(cookie);
+  bool ok = !stream->failed;
+  if (::close(stream->fd) != 0) ok = false;
+  if (!stream->temporary.empty()) {
+    if (ok && std::rename(stream->temporary.c_str(), stream->name.c_str()) != 0) ok = false;
+    if (!ok) ::unlink(stream->temporary.c_str());
+  }
+  Forget(stream);
+  return ok ? 0 : -1;
+}
+
+// Wraps a descriptor into a fully buffered handle and registers it.
+std::FILE* Attach(Stream* stream, const char* mode) {
+  const cookie_io_functions_t functions{ReadCookie, WriteCookie, SeekCookie, CloseCookie};
+  std::FILE* file = fopencookie(stream, mode, functions);
+  if (file == nullptr) {
+    ::close(stream->fd);
+    if (!stream->temporary.empty()) ::unlink(stream->temporary.c_str());
+    const std::string name = stream->name;
+    delete stream;
+    ErrorExit(mode[0] == 'r' ? "ERROR: Cannot find the file: %s\n"
+                             : "ERROR: Couldn't open the file: %s\n",
+              name.c_str());
+  }
+  stream->file = file;
+  stream->buffer = static_cast<char*>(std::malloc(kFileBufferSize));
+  std::setvbuf(file, stream->buffer, _IOFBF, kFileBufferSize);
+  OpenStreams().push_back(stream);
+  return file;
+}
+
+std::FILE* OpenForReading(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) ErrorExit("ERROR: Cannot find the file: %s\n", name.c_str());
+  return Attach(new Stream{nullptr, fd, nullptr, name, "", false, false}, "rb");
+}
+
+// A new file in the directory of `name`, created as a plain create would
+// create it (mode 0666 less the umask); its name goes to `temporary`.
+int CreateTemporary(const std::string& name, std::string& temporary) {
+  const std::size_t slash = name.rfind('/');
+  const std::string directory = slash == std::string::npos ? "" : name.substr(0, slash + 1);
+  static unsigned serial = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary = directory + ".talivo-" + std::to_string(::getpid()) + "-" +
+                std::to_string(serial++) + ".tmp";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+std::FILE* OpenForWriting(const std::string& name, int overwrite) {
+  // A file that exists counts even when it cannot be read, so that it is
+  // never replaced without the overwrite flag.
+  struct stat info {};
+  const bool found = ::stat(name.c_str(), &info) == 0;
+  if ((found || ExistFile(name)) && overwrite != 1)
+    ErrorExit("ERROR: File already exists: %s\n", name.c_str());
+
+  static const bool registered = std::at_quick_exit(RemoveUnfinishedOutputs) == 0;
+  (void)registered;
+  auto* stream = new Stream{nullptr, -1, nullptr, name, "", true, false};
+  if (found && !S_ISREG(info.st_mode)) {
+    // A device or a FIFO cannot be replaced; it is written in place.
+    stream->fd = ::open(name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  } else if (!name.empty()) {
+    stream->fd = CreateTemporary(name, stream->temporary);
+  }
+  if (stream->fd < 0) {
+    delete stream;
+    ErrorExit("ERROR: Couldn't open the file: %s\n", name.c_str());
+  }
+  return Attach(stream, "wb");
+}
+
+}  // namespace
+
+int ExistFile(const std::string& name) {
+  std::FILE* file = std::fopen(name.c_str(), "rb");
+  if (file == nullptr) return 0;
+  std::fclose(file);
+  return 1;
+}
+
+std::FILE* OpenFile(const std::string& name, int mode, int overwrite) {
+  if (mode == kModeWrite) return OpenForWriting(name, overwrite);
+  if (mode == kModeRead) return OpenForReading(name);
+  ErrorExit("ERROR: Invalid file mode:%d", mode);
+}
+
+void CloseFile(std::FILE* file) {
+  const Stream* stream = Find(file);
+  const bool writing = stream == nullptr || stream->writing;
+  const std::string name = stream != nullptr ? stream->name : "";
+  if (std::fclose(file) != 0 && writing)
+    ErrorExit("ERROR: Couldn't write the file: %s\n", name.c_str());
+}
+
+std::string FileNameOf(std::FILE* file) {
+  const Stream* stream = Find(file);
+  return stream != nullptr ? stream->name : "";
+}
+
+void WriteError(std::FILE* file) {
+  ErrorExit("ERROR: Couldn't write the file: %s\n", FileNameOf(file).c_str());
+}
+
+std::int64_t BytesLeftInFile(std::FILE* file) {
+  const Stream* stream = Find(file);
+  const int fd = stream != nullptr ? stream->fd : ::fileno(file);
+  struct stat info {};
+  if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  const off64_t position = ::ftello64(file);
+  if (position < 0) return -1;
+  return std::max<std::int64_t>(0, info.st_size - position);
+}
+
+}  // namespace talivo

@@ -1,0 +1,130 @@
+// File access, integer encodings, file-name rules and the bit stream.
+//
+// Every file of the system is opened with OpenFile and closed with CloseFile
+// (a plain fclose works too).  A handle is fully buffered with 4096 bytes that
+// are released when the handle is closed.  Output is safe against failures:
+//   - a regular output file is written under a temporary name in the same
+//     directory and renamed into place only when it has been closed
+//     successfully, so that the output name never holds a partial file and a
+//     file being replaced keeps its old content until then;
+//   - when the process ends with an error while an output is open, its
+//     temporary file is removed;
+//   - an existing output that is not a regular file (a device, a FIFO) is
+//     written in place and never removed or renamed over.
+// Every failure prints a message beginning with "ERROR" on standard output
+// and ends the process with status -1.
+#ifndef TALIVO_MODULES_FILE_FILE_H
+#define TALIVO_MODULES_FILE_FILE_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace talivo {
+
+// ---------------------------------------------------------------------------
+// File access
+// ---------------------------------------------------------------------------
+
+// Modes of OpenFile.
+inline constexpr int kModeWrite = 0;
+inline constexpr int kModeRead = 1;
+
+// Size of the stream buffer of every handle that OpenFile returns.
+inline constexpr int kFileBufferSize = 4096;
+
+// 1 when the file can be opened for reading, else 0.
+int ExistFile(const std::string& name);
+
+// Mode 1 opens an existing file for reading.  Mode 0 creates a file for
+// writing; an existing file is replaced only when `overwrite` is 1.  Never
+// returns on failure.
+std::FILE* OpenFile(const std::string& name, int mode, int overwrite);
+
+// Closes a handle of OpenFile.  For an output this is where the file gets its
+// name; a failed write, flush, close or rename ends the process with a
+// message that names the file.
+void CloseFile(std::FILE* file);
+
+// The name a handle of OpenFile was opened with ("" for other streams).
+std::string FileNameOf(std::FILE* file);
+
+// Ends the process with the write-error message for the file of `file`.
+[[noreturn]] void WriteError(std::FILE* file);
+
+// Checked output: a failed write ends the process with the write-error
+// message.
+void WriteByte(std::FILE* file, int byte);
+void WriteFormatted(std::FILE* file, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// The bytes between the read position and the end of a regular file, or -1
+// when the stream is not a regular file.
+std::int64_t BytesLeftInFile(std::FILE* file);
+
+// ---------------------------------------------------------------------------
+// Integer encodings
+// ---------------------------------------------------------------------------
+
+// `width` bytes, the most significant first, taken as unsigned bytes and
+// built up in 32 bits (for widths above 4 the last four bytes count).  The
+// end of the file before `width` bytes ends the process.
+int ReadIntegerFromFile(std::FILE* file, int width);
+
+// `width` bytes, the least significant first (for widths above 4 the first
+// four bytes count).  The end of the file before `width` bytes ends the
+// process.
+int ReadLittleEndianIntegerFromFile(std::FILE* file, int width);
+
+// Writes `value` in `width` bytes, the most significant first, in two's
+// complement.  At widths 0 to 3 a positive value that does not fit ends the
+// process; at widths above 4 the leading bytes hold the sign extension.
+void WriteIntegerToFile(std::FILE* file, int value, int width);
+
+// ---------------------------------------------------------------------------
+// File names
+// ---------------------------------------------------------------------------
+
+// The source name up to its first ".".
+void PickFileName(const std::string& source, std::string& target);
+
+// Appends "." and the extension when the last path component ("/" or
+// backslash) has no ".".
+void CheckFileName(std::string& name, std::string_view extension);
+
+// 1 when the names are equal with ASCII letters compared without case.
+int EqualFileNames(std::string_view a, std::string_view b);
+
+// ---------------------------------------------------------------------------
+// Bit stream
+// ---------------------------------------------------------------------------
+
+// Values of any bit width packed into the bytes of a file: a value's bits
+// lowest first, each byte filled from its most significant bit down.  One
+// record serves either writing or reading.
+struct BITSTREAM {
+  std::FILE* File;  // owned by the caller
+  int BitCount;     // bits collected (writing) or still to deliver (reading)
+  int ByteBuffer;   // collected bits, or the current byte with the next bit in bit 7
+};
+
+void InitializeBitStream(BITSTREAM& stream, std::FILE* file);
+
+// Appends the n lowest bits of the value (n <= 0: nothing).
+void OutputValue(BITSTREAM& stream, int value, int n);
+
+// Writes the collected bits, padded with 0 bits to a full byte.
+void FlushOutput(BITSTREAM& stream);
+
+// Reads n bits; bit k of the result is the k-th bit read (only the first 32
+// bits count).  Every bit missing at the end of the file prints
+// "Unexpected EOF in input file." and counts as 1.
+int InputValue(BITSTREAM& stream, int n);
+
+// Drops the bits left of the current byte.
+void FlushInput(BITSTREAM& stream);
+
+}  // namespace talivo
+
+#endif  // TALIVO_MODULES_FILE_FILE_H
