@@ -1,13 +1,15 @@
 #include "memctrl/memctrl.h"
 
+#include <sys/resource.h>
+#include <sys/sysinfo.h>
+
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
-
-#include <sys/resource.h>
-#include <sys/sysinfo.h>
+#include <string>
 
 namespace talivo {
 
@@ -18,7 +20,8 @@ namespace {
 
 void WriteCountReport() {
   const std::uint32_t difference = _nallocated - _ndeallocated;
-  std::fprintf(stderr, "Allocation calls:   %lu\nDeallocation calls: %lu\nDifference in calls:%lu\n",
+  std::fprintf(stderr,
+               "Allocation calls:   %lu\nDeallocation calls: %lu\nDifference in calls:%lu\n",
                static_cast<unsigned long>(_nallocated), static_cast<unsigned long>(_ndeallocated),
                static_cast<unsigned long>(difference));
 }
@@ -36,23 +39,46 @@ void WriteCountReport() {
   ReportUnbalancedAndExit();
 }
 
-// The most memory this process can obtain, in bytes.
-std::int64_t MemoryLimit() {
-  std::int64_t limit = std::numeric_limits<std::int64_t>::max();
-  const auto lower = [&limit](std::uint64_t bytes) {
-    if (bytes < static_cast<std::uint64_t>(limit)) limit = static_cast<std::int64_t>(bytes);
-  };
+// A number read from the first line of a system file, or `fallback` when the
+// file is missing or holds no number (a cgroup without a limit says "max").
+std::uint64_t NumberInFile(const char* path, std::uint64_t fallback) {
+  std::ifstream file(path);
+  std::uint64_t number = 0;
+  return file >> number ? number : fallback;
+}
+
+// The memory the machine can still give: available memory and free swap.
+std::uint64_t AvailableMemory() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::uint64_t kilobytes = 0;
+  bool found = false;
+  std::string key;
+  for (std::uint64_t value = 0; meminfo >> key >> value; meminfo.ignore(64, '\n')) {
+    if (key == "MemAvailable:" || key == "SwapFree:") {
+      kilobytes += value;
+      found = true;
+    }
+  }
+  if (found) return kilobytes * 1024;
   struct sysinfo info {};
-  if (sysinfo(&info) == 0)
-    lower((static_cast<std::uint64_t>(info.totalram) + info.totalswap) * info.mem_unit);
+  if (sysinfo(&info) != 0) return std::numeric_limits<std::uint64_t>::max();
+  return (static_cast<std::uint64_t>(info.totalram) + info.totalswap) * info.mem_unit;
+}
+
+// The most memory this process can obtain now, in bytes.
+std::int64_t MemoryLimit() {
+  constexpr std::uint64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
+  std::uint64_t limit = std::min(kNoLimit, AvailableMemory());
   for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
     struct rlimit bound {};
-    if (getrlimit(resource, &bound) == 0 && bound.rlim_cur != RLIM_INFINITY) lower(bound.rlim_cur);
+    if (getrlimit(resource, &bound) == 0 && bound.rlim_cur != RLIM_INFINITY)
+      limit = std::min<std::uint64_t>(limit, bound.rlim_cur);
   }
-  std::ifstream cgroup("/sys/fs/cgroup/memory.max");
-  std::uint64_t cgroupBytes = 0;
-  if (cgroup >> cgroupBytes) lower(cgroupBytes);  // "max" reads as no number: no limit
-  return limit;
+  const std::uint64_t cgroupMax = NumberInFile("/sys/fs/cgroup/memory.max", kNoLimit);
+  const std::uint64_t cgroupUsed = NumberInFile("/sys/fs/cgroup/memory.current", 0);
+  if (cgroupMax != kNoLimit)
+    limit = std::min(limit, cgroupMax > cgroupUsed ? cgroupMax - cgroupUsed : 0);
+  return static_cast<std::int64_t>(limit);
 }
 
 }  // namespace
@@ -60,7 +86,7 @@ std::int64_t MemoryLimit() {
 void ensurememory(std::int64_t bytes, std::source_location where) {
   if (bytes <= MemoryLimit()) return;
   const long size = bytes > std::numeric_limits<long>::max() ? std::numeric_limits<long>::max()
-                                                              : static_cast<long>(bytes);
+                                                             : static_cast<long>(bytes);
   ReportOutOfMemory(size, where.file_name(), static_cast<int>(where.line()));
 }
 

@@ -1,8 +1,8 @@
 // Finding the input file and telling its kind from its first line.
+#include "memctrl/memctrl.h"
 #include "modules/cb/cb.h"
 #include "modules/cb/internal.h"
 #include "modules/file/file.h"
-#include "memctrl/memctrl.h"
 
 namespace talivo {
 
@@ -18,10 +18,14 @@ int FileTypeOf(const std::string& name) {
 
 const char* DefaultExtension(char digit) {
   switch (digit) {
-    case '1': return "ts";
-    case '2': return "cb";
-    case '3': return "pa";
-    default: return nullptr;
+    case '1':
+      return "ts";
+    case '2':
+      return "cb";
+    case '3':
+      return "pa";
+    default:
+      return nullptr;
   }
 }
 

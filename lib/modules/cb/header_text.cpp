@@ -16,9 +16,12 @@ bool IsWhiteSpace(int c) {
 // The value of c as a digit of the base, or -1.
 int DigitValue(int c, int base) {
   int value = -1;
-  if (c >= '0' && c <= '9') value = c - '0';
-  else if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
-  else if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
+  if (c >= '0' && c <= '9')
+    value = c - '0';
+  else if (c >= 'a' && c <= 'f')
+    value = c - 'a' + 10;
+  else if (c >= 'A' && c <= 'F')
+    value = c - 'A' + 10;
   return value < base ? value : -1;
 }
 
@@ -99,10 +102,10 @@ ScannedInteger ScanInteger(std::FILE* file) {
   if (c != EOF) std::ungetc(c, file);
 
   const std::int64_t value = negative ? -magnitude : magnitude;
-  result.inRange = value >= std::numeric_limits<int>::min() &&
-                   value <= std::numeric_limits<int>::max();
-  result.value = static_cast<int>(std::clamp<std::int64_t>(
-      value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+  result.inRange =
+      value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max();
+  result.value = static_cast<int>(std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(),
+                                                           std::numeric_limits<int>::max()));
   return result;
 }
 

@@ -21,7 +21,8 @@ void CheckPartitionCount(int n, const CODEBOOK& trainingSet) {
   const std::int64_t perPartition =
       2 * std::int64_t{sizeof(int)} + std::int64_t{sizeof(CENTROIDSUM)} +
       blockcost(std::int64_t{sizeof(std::int64_t)} * VectorDimension(trainingSet));
-  ensurememory(perPartition * n + 2 * blockcost(std::int64_t{sizeof(int)} * trainingSet.CodebookSize));
+  ensurememory(perPartition * n +
+               2 * blockcost(std::int64_t{sizeof(int)} * trainingSet.CodebookSize));
 }
 
 }  // namespace
@@ -55,8 +56,10 @@ void ReadPartitioningFileHeader(std::FILE* file, PARTITIONING& partitioning,
   partitioning.TSsize = detail::ReadHeaderInteger(file, "TSsize");
   if (partitioning.TSsize != trainingSet.CodebookSize)
     NotForThisTrainingSet(partitioning.TSsize, trainingSet);
-  if (detail::PeekByte(file) == '-') ClearString(partitioning.Description);
-  else detail::ReadHeaderLine(file, partitioning.Description);
+  if (detail::PeekByte(file) == '-')
+    ClearString(partitioning.Description);
+  else
+    detail::ReadHeaderLine(file, partitioning.Description);
   detail::SkipSeparator(file);
 }
 

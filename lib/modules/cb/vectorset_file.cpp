@@ -26,8 +26,9 @@ void CheckShape(const CODEBOOK& codebook) {
   const std::int64_t dimension =
       static_cast<std::int64_t>(codebook.BlockSizeX) * codebook.BlockSizeY;
   if (dimension > std::numeric_limits<int>::max())
-    ErrorExit("ERROR: Header fields BlockSizeX x BlockSizeY give a dimension too large (%d x %d).\n",
-              codebook.BlockSizeX, codebook.BlockSizeY);
+    ErrorExit(
+        "ERROR: Header fields BlockSizeX x BlockSizeY give a dimension too large (%d x %d).\n",
+        codebook.BlockSizeX, codebook.BlockSizeY);
 }
 
 // The smallest number of bytes one entry takes in the file.
@@ -56,7 +57,7 @@ void CheckRoomForEntries(std::FILE* file, const CODEBOOK& codebook, int version)
 void ReadName(std::FILE* file, BOOKNODE& node) {
   char name[kTextFieldSize + 1];
   int count = 0;
-  for (int c; (c = std::getc(file)) != '\0'; ) {
+  for (int c; (c = std::getc(file)) != '\0';) {
     if (c == EOF) ErrorExit("ERROR: premature end of file\n");
     name[count++] = static_cast<char>(c);
     if (count == kTextFieldSize) {
@@ -97,13 +98,15 @@ void WriteEntry(std::FILE* file, const CODEBOOK& codebook, const BOOKNODE& node)
 int ReadCodebookFileHeader(std::FILE* file, CODEBOOK& codebook) {
   detail::ReadHeaderLine(file, codebook.Versionstr);
   const char* text = codebook.Versionstr;
-  const char* digit = std::find_if(text, text + std::strlen(text),
-                                   [](char c) { return c >= '0' && c <= '9'; });
+  const char* digit =
+      std::find_if(text, text + std::strlen(text), [](char c) { return c >= '0' && c <= '9'; });
   if (*digit == '\0') ErrorExit("ERROR: No version number found in header.\n");
   const int version = *digit - '0';
   if (version > 2) ErrorExit("ERROR: Unknown file version number (%d).\n", version);
-  if (version < 2) ReadOldCodebookFileHeader(file, codebook);
-  else ReadNewCodebookFileHeader(file, codebook);
+  if (version < 2)
+    ReadOldCodebookFileHeader(file, codebook);
+  else
+    ReadNewCodebookFileHeader(file, codebook);
   return version;
 }
 
@@ -117,8 +120,10 @@ void ReadNewCodebookFileHeader(std::FILE* file, CODEBOOK& codebook) {
   codebook.Attribute1 = detail::ReadHeaderInteger(file, "Attribute1");
   codebook.Attribute2 = detail::ReadHeaderInteger(file, "Attribute2");
   codebook.Attribute3 = detail::ReadHeaderInteger(file, "Attribute3");
-  if (detail::PeekByte(file) == '-') ClearString(codebook.Description);
-  else detail::ReadHeaderLine(file, codebook.Description);
+  if (detail::PeekByte(file) == '-')
+    ClearString(codebook.Description);
+  else
+    detail::ReadHeaderLine(file, codebook.Description);
   detail::SkipSeparator(file);
 }
 
@@ -167,9 +172,9 @@ void WriteCodebook(const std::string& name, CODEBOOK& codebook, int overwrite) {
 
   std::FILE* file = OpenFile(name, kModeWrite, overwrite);
   WriteFormatted(file, "%s\n", codebook.Versionstr);
-  for (const int value : {codebook.BlockSizeX, codebook.BlockSizeY, codebook.CodebookSize,
-                          codebook.TotalFreq, codebook.BytesPerElement, codebook.Attribute1,
-                          codebook.Attribute2, codebook.Attribute3})
+  for (const int value :
+       {codebook.BlockSizeX, codebook.BlockSizeY, codebook.CodebookSize, codebook.TotalFreq,
+        codebook.BytesPerElement, codebook.Attribute1, codebook.Attribute2, codebook.Attribute3})
     WriteFormatted(file, "%i\n", value);
   if (codebook.Description[0] != '\0') WriteFormatted(file, "%s\n", codebook.Description);
   WriteFormatted(file, "%s\n", detail::kSeparatorLine);

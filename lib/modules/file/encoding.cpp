@@ -32,8 +32,7 @@ void WriteFormatted(std::FILE* file, const char* format, ...) {
 
 int ReadIntegerFromFile(std::FILE* file, int width) {
   std::uint32_t value = 0;
-  for (int k = 0; k < width; ++k)
-    value = value << 8 | static_cast<std::uint32_t>(ReadByte(file));
+  for (int k = 0; k < width; ++k) value = value << 8 | static_cast<std::uint32_t>(ReadByte(file));
   return static_cast<int>(value);
 }
 

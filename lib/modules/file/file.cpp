@@ -4,18 +4,19 @@
 // stream), so that the stream buffer, the temporary name of an output and the
 // failure of any write are known to this layer, and so that even a plain
 // fclose releases the buffer and puts a finished output into place.
+#include "modules/file/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "memctrl/memctrl.h"
-#include "modules/file/file.h"
 
 namespace talivo {
 

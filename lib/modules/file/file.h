@@ -56,8 +56,7 @@ std::string FileNameOf(std::FILE* file);
 // Checked output: a failed write ends the process with the write-error
 // message.
 void WriteByte(std::FILE* file, int byte);
-void WriteFormatted(std::FILE* file, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+void WriteFormatted(std::FILE* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // The bytes between the read position and the end of a regular file, or -1
 // when the stream is not a regular file.
