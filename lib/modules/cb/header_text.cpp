@@ -73,6 +73,14 @@ void SkipSeparator(std::FILE* file) {
   while (c == '-');
 }
 
+void ReadDescriptionAndSeparator(std::FILE* file, char (&description)[kTextFieldSize]) {
+  if (PeekByte(file) == '-')
+    description[0] = '\0';
+  else
+    ReadHeaderLine(file, description);
+  SkipSeparator(file);
+}
+
 ScannedInteger ScanInteger(std::FILE* file) {
   SkipWhiteSpace(file);
   ScannedInteger result;

@@ -50,6 +50,10 @@ void SkipLine(std::FILE* file);
 // Consumes a run of '-' and the one byte after it.
 void SkipSeparator(std::FILE* file);
 
+// The end of a header: a description line, present when the next byte is not
+// '-' (else the description is empty), then the separator.
+void ReadDescriptionAndSeparator(std::FILE* file, char (&description)[kTextFieldSize]);
+
 // An integer as the "%i" conversion reads it: leading white space, an
 // optional sign, then octal after a leading 0, hexadecimal after 0x or 0X,
 // else decimal.  `found` is false when no integer is there (the bytes that

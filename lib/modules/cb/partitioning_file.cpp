@@ -56,11 +56,7 @@ void ReadPartitioningFileHeader(std::FILE* file, PARTITIONING& partitioning,
   partitioning.TSsize = detail::ReadHeaderInteger(file, "TSsize");
   if (partitioning.TSsize != trainingSet.CodebookSize)
     NotForThisTrainingSet(partitioning.TSsize, trainingSet);
-  if (detail::PeekByte(file) == '-')
-    ClearString(partitioning.Description);
-  else
-    detail::ReadHeaderLine(file, partitioning.Description);
-  detail::SkipSeparator(file);
+  detail::ReadDescriptionAndSeparator(file, partitioning.Description);
 }
 
 void ReadPartitioning(const std::string& name, PARTITIONING& partitioning,

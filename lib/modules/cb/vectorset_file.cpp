@@ -31,6 +31,14 @@ void CheckShape(const CODEBOOK& codebook) {
         codebook.BlockSizeX, codebook.BlockSizeY);
 }
 
+// The three header numbers that every version begins with, checked at once.
+void ReadShape(std::FILE* file, CODEBOOK& codebook) {
+  codebook.BlockSizeX = detail::ReadHeaderInteger(file, "BlockSizeX");
+  codebook.BlockSizeY = detail::ReadHeaderInteger(file, "BlockSizeY");
+  codebook.CodebookSize = detail::ReadHeaderInteger(file, "CodebookSize");
+  CheckShape(codebook);
+}
+
 // The smallest number of bytes one entry takes in the file.
 std::int64_t SmallestEntry(const CODEBOOK& codebook, int version) {
   const std::int64_t dimension = VectorDimension(codebook);
@@ -111,27 +119,17 @@ int ReadCodebookFileHeader(std::FILE* file, CODEBOOK& codebook) {
 }
 
 void ReadNewCodebookFileHeader(std::FILE* file, CODEBOOK& codebook) {
-  codebook.BlockSizeX = detail::ReadHeaderInteger(file, "BlockSizeX");
-  codebook.BlockSizeY = detail::ReadHeaderInteger(file, "BlockSizeY");
-  codebook.CodebookSize = detail::ReadHeaderInteger(file, "CodebookSize");
-  CheckShape(codebook);
+  ReadShape(file, codebook);
   codebook.TotalFreq = detail::ReadHeaderInteger(file, "TotalFreq");
   codebook.BytesPerElement = detail::ReadHeaderInteger(file, "BytesPerElement");
   codebook.Attribute1 = detail::ReadHeaderInteger(file, "Attribute1");
   codebook.Attribute2 = detail::ReadHeaderInteger(file, "Attribute2");
   codebook.Attribute3 = detail::ReadHeaderInteger(file, "Attribute3");
-  if (detail::PeekByte(file) == '-')
-    ClearString(codebook.Description);
-  else
-    detail::ReadHeaderLine(file, codebook.Description);
-  detail::SkipSeparator(file);
+  detail::ReadDescriptionAndSeparator(file, codebook.Description);
 }
 
 void ReadOldCodebookFileHeader(std::FILE* file, CODEBOOK& codebook) {
-  codebook.BlockSizeX = detail::ReadHeaderInteger(file, "BlockSizeX");
-  codebook.BlockSizeY = detail::ReadHeaderInteger(file, "BlockSizeY");
-  codebook.CodebookSize = detail::ReadHeaderInteger(file, "CodebookSize");
-  CheckShape(codebook);
+  ReadShape(file, codebook);
   codebook.Attribute3 = detail::ReadHeaderInteger(file, "Attribute3");
   for (const char* unused : {"Unused1", "Unused2", "Unused3"})
     detail::ReadHeaderInteger(file, unused);
