@@ -135,7 +135,7 @@ void ReadOldCodebookFileHeader(std::FILE* file, CODEBOOK& codebook) {
     detail::ReadHeaderInteger(file, unused);
   codebook.Attribute2 = detail::ReadHeaderInteger(file, "Attribute2");
   // Old codebooks always have a description line, old training sets never.
-  if (std::strncmp(codebook.Versionstr, kCodebookWord, std::strlen(kCodebookWord)) == 0)
+  if (RecognizeVersionstr(codebook.Versionstr) == kFileTypeCodebook)
     detail::ReadHeaderLine(file, codebook.Description);
   else
     ClearString(codebook.Description);

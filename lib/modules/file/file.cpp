@@ -170,6 +170,10 @@ std::FILE* OpenForWriting(const std::string& name, int overwrite) {
   return Attach(stream, "wb");
 }
 
+[[noreturn]] void ReportWriteError(const std::string& name) {
+  ErrorExit("ERROR: Couldn't write the file: %s\n", name.c_str());
+}
+
 }  // namespace
 
 int ExistFile(const std::string& name) {
@@ -189,8 +193,7 @@ void CloseFile(std::FILE* file) {
   const Stream* stream = Find(file);
   const bool writing = stream == nullptr || stream->writing;
   const std::string name = stream != nullptr ? stream->name : "";
-  if (std::fclose(file) != 0 && writing)
-    ErrorExit("ERROR: Couldn't write the file: %s\n", name.c_str());
+  if (std::fclose(file) != 0 && writing) ReportWriteError(name);
 }
 
 std::string FileNameOf(std::FILE* file) {
@@ -199,7 +202,7 @@ std::string FileNameOf(std::FILE* file) {
 }
 
 void WriteError(std::FILE* file) {
-  ErrorExit("ERROR: Couldn't write the file: %s\n", FileNameOf(file).c_str());
+  ReportWriteError(FileNameOf(file));
 }
 
 std::int64_t BytesLeftInFile(std::FILE* file) {
