@@ -1,0 +1,1 @@
+# Installation of the program, the library, its headers and the package config.

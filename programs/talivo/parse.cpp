@@ -1,0 +1,167 @@
+// Parsing of the command line: options into the option table, positional
+// names into the caller's records.
+#include <climits>
+#include <cstring>
+
+#include "memctrl/memctrl.h"
+#include "modules/file/file.h"
+#include "talivo.h"
+
+namespace talivo {
+
+namespace {
+
+constexpr int kNoValue = -1;
+
+bool IsOption(const char* argument) { return argument[0] == kOptionCharacter; }
+
+int UpperCase(char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
+
+OPTION* FindOption(std::span<OPTION> options, int letter, int number) {
+  for (OPTION& option : options)
+    if (option.Key == letter && option.Number == number) return &option;
+  return nullptr;
+}
+
+// The decimal number at `text`, saturated at INT_MAX; `text` is left behind
+// its last digit.
+int ReadNumber(const char*& text) {
+  int value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    const int digit = *text - '0';
+    value = value > (INT_MAX - digit) / 10 ? INT_MAX : value * 10 + digit;
+  }
+  return value;
+}
+
+// The value positions after the option letter: a ',' opens a position that
+// stays empty, a number fills the next position and is followed by its
+// separating ',', any other character is skipped.
+int ScanValues(const char* text, int (&values)[kOptionValuePositions]) {
+  int used = 0;
+  while (used < kOptionValuePositions && *text != '\0') {
+    if (*text == ',') {
+      values[used++] = kNoValue;
+      ++text;
+    } else if (*text >= '0' && *text <= '9') {
+      values[used++] = ReadNumber(text);
+      text = std::strchr(text, ',');
+      if (text == nullptr) break;
+      ++text;
+    } else {
+      ++text;
+    }
+  }
+  return used;
+}
+
+// Sets the option to `value` (a yes/no option to 1 whatever is given), or
+// ends the process when the value is out of its range.
+void SetOption(OPTION& option, int letter, int position, int value) {
+  if (option.Type == kOptionYesNo) {
+    option.Value = 1;
+    return;
+  }
+  if (value < option.Min || value > option.Max)
+    ErrorExit("ERROR: Parameter %c(%i) = %i is out of range [%i,%i].\n", letter, position, value,
+              option.Min, option.Max);
+  option.Value = value;
+}
+
+[[noreturn]] void UsageExit() {
+  PrintInfo();
+  EndProcess(kExitError);
+}
+
+int RequiredNames(int count, const FILEPARAMETER* records) {
+  int required = 0;
+  for (int k = 0; k < count; ++k)
+    if (records[k].OptionalLevel == 0) ++required;
+  return required;
+}
+
+// Assigns the names in command-line order: a record whose level needs more
+// spare names than were given stays empty.
+void AssignNames(int argc, char** argv, int spare, int count, FILEPARAMETER* records) {
+  int current = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (IsOption(argv[i])) continue;
+    while (current < count && records[current].OptionalLevel > spare)
+      records[current++].FileName->clear();
+    if (current == count) return;  // levels that leave a name without a record
+    FILEPARAMETER& record = records[current++];
+    *record.FileName = argv[i];
+    if (record.DefaultExtension[0] != '\0') CheckFileName(*record.FileName, record.DefaultExtension);
+  }
+  for (; current < count; ++current) records[current].FileName->clear();
+}
+
+bool Compared(const FILEPARAMETER& a, const FILEPARAMETER& b) {
+  if (a.Kind == kInputFile && b.Kind == kInputFile) return false;
+  if (a.Kind == kNotCompared || b.Kind == kNotCompared) return false;
+  // A name that was not given cannot clash with another.
+  return !a.FileName->empty() && !b.FileName->empty();
+}
+
+void RefuseEqualNames(int count, const FILEPARAMETER* records) {
+  for (int k = 0; k < count; ++k)
+    for (int l = 0; l < k; ++l)
+      if (Compared(records[k], records[l]) &&
+          EqualFileNames(*records[k].FileName, *records[l].FileName) != 0)
+        ErrorExit("ERROR: Input and output filenames should be %s", "different.\n");
+}
+
+}  // namespace
+
+void ParseOption(const char* argument, std::span<OPTION> options) {
+  // A lone "-" has the terminating NUL as its letter and nothing after it.
+  const int letter = UpperCase(argument[1]);
+  int values[kOptionValuePositions];
+  for (int& value : values) value = kNoValue;
+  const int used = argument[1] != '\0' ? ScanValues(argument + 2, values) : 0;
+
+  bool recognised = false;
+  if (OPTION* plain = FindOption(options, letter, 0)) {
+    SetOption(*plain, letter, 0, 1);
+    recognised = true;
+  }
+  for (int k = 1; k <= used; ++k) {
+    if (OPTION* option = FindOption(options, letter, k)) {
+      SetOption(*option, letter, k, values[k - 1]);
+      recognised = true;
+    }
+  }
+  if (!recognised) std::printf("WARNING: Unknown option %c%c found.\n", kOptionCharacter, letter);
+}
+
+void ParseOption(const char* argument) { ParseOption(argument, ProgramOptions()); }
+
+int ParseParameters(int argc, char** argv, int count, FILEPARAMETER* records) {
+  for (OPTION& option : ProgramOptions()) option.Value = option.Default;
+
+  int names = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (IsOption(argv[i]))
+      ParseOption(argv[i]);
+    else
+      ++names;
+  }
+
+  if (names > count) {
+    std::printf("ERROR: Too many parameters\n\n");
+    UsageExit();
+  }
+  const int required = RequiredNames(count, records);
+  if (names < required) {
+    if (names > 0) std::printf("ERROR: Too few parameters\n\n");
+    UsageExit();
+  }
+
+  AssignNames(argc, argv, names - required, count, records);
+  Parameter[kQuietLevelOption].ShallWePrint = 0;
+  Parameter[kOverwriteOption].ShallWePrint = 1;
+  RefuseEqualNames(count, records);
+  return names;
+}
+
+}  // namespace talivo

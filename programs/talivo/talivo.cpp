@@ -1,0 +1,116 @@
+// The program entry: one conversion per run.
+//
+// Given a training set and a codebook, every training vector goes to its
+// nearest code vector and the partitioning is written; given a training set
+// and a partitioning, every partition becomes its rounded centroid and the
+// codebook is written.  Every error is reported where it is found and ends the
+// process; a successful run prints nothing of its own.
+#include <string>
+
+#include "memctrl/memctrl.h"
+#include "modules/cb/cb.h"
+#include "modules/file/file.h"
+#include "talivo.h"
+
+namespace talivo {
+
+namespace {
+
+// The input is tried under its name, then with "cb" and then with "pa" added.
+constexpr int kInputSearchOrder = 23;
+
+// The search takes its dimension from the codebook and reads every code
+// vector it compares, so a codebook of another dimension, or one without an
+// eligible code vector (which would leave every training vector in no
+// partition), is refused before the search starts.
+void RefuseUnfitCodebook(const CODEBOOK& codebook, const CODEBOOK& trainingSet) {
+  if (VectorDimension(codebook) != VectorDimension(trainingSet))
+    ErrorExit(
+        "ERROR: The dimension of the codebook (%d x %d) differs from that of the training set "
+        "(%d x %d).\n",
+        codebook.BlockSizeX, codebook.BlockSizeY, trainingSet.BlockSizeX, trainingSet.BlockSizeY);
+  if (trainingSet.CodebookSize == 0) return;
+  if (codebook.CodebookSize == 0) ErrorExit("ERROR: The codebook has no code vectors.\n");
+  for (int i = 0; i < codebook.CodebookSize; ++i)
+    if (codebook.Book[i].Freq >= 1) return;
+  ErrorExit("ERROR: The codebook has no code vector with a frequency of 1 or more.\n");
+}
+
+void CodebookToPartitioning(const std::string& inputName, const std::string& outputName,
+                            const CODEBOOK& trainingSet, CODEBOOK& codebook,
+                            PARTITIONING& partitioning, int overwrite) {
+  ReadCodebook(inputName, codebook);
+  RefuseUnfitCodebook(codebook, trainingSet);
+  CreateNewPartitioning(partitioning, trainingSet, codebook.CodebookSize);
+  GenerateOptimalPartitioning(trainingSet, codebook, partitioning);
+  WritePartitioning(outputName, partitioning, trainingSet, overwrite);
+}
+
+void PartitioningToCodebook(const std::string& inputName, const std::string& outputName,
+                            const CODEBOOK& trainingSet, CODEBOOK& codebook,
+                            PARTITIONING& partitioning, int overwrite) {
+  ReadPartitioning(inputName, partitioning, trainingSet);
+  CreateNewCodebook(codebook, partitioning.PartitionCount, trainingSet);
+  EmptyCodebook(codebook);
+  GenerateOptimalCodebook(trainingSet, codebook, partitioning);
+  WriteCodebook(outputName, codebook, overwrite);
+}
+
+}  // namespace
+
+int AddExtensions(std::string& inputName, std::string& outputName) {
+  const std::string givenName = inputName;
+  const int inputType = DetermineCBFileTypeConsideringOrder(inputName, kInputSearchOrder);
+  if (inputType == kFileTypeNone) ErrorExit("ERROR: input file %s not found\n", givenName.c_str());
+  if (outputName.empty()) PickFileName(inputName, outputName);
+  const bool codebookOutput = inputType != kFileTypeCodebook;
+  CheckFileName(outputName, codebookOutput ? "cb" : "pa");
+  return codebookOutput ? 1 : 0;
+}
+
+void EmptyCodebook(CODEBOOK& codebook) {
+  const int dimension = VectorDimension(codebook);
+  for (int i = 0; i < codebook.CodebookSize; ++i) {
+    BOOKNODE& entry = codebook.Book[i];
+    for (int k = 0; k < dimension; ++k) entry.Vector[k] = 0;
+    entry.Freq = 0;
+  }
+}
+
+}  // namespace talivo
+
+// The test programs compile this file under another entry name so that they
+// can run the whole sequence themselves.
+#ifndef TALIVO_ENTRY_NAME
+#define TALIVO_ENTRY_NAME main
+#endif
+
+int TALIVO_ENTRY_NAME(int argc, char** argv) {
+  using namespace talivo;
+  std::string trainingSetName;
+  std::string inputName;
+  std::string outputName;
+  FILEPARAMETER names[] = {
+      {&trainingSetName, "ts", 0, kInputFile},
+      {&inputName, "", 0, kNotCompared},
+      {&outputName, "", 1, kOutputFile},
+  };
+  ParseParameters(argc, argv, 3, names);
+  const bool codebookOutput = AddExtensions(inputName, outputName) == 1;
+
+  CODEBOOK trainingSet;
+  CODEBOOK codebook;
+  PARTITIONING partitioning;
+  ReadCodebook(trainingSetName, trainingSet);
+  const int overwrite = Value_(kOverwriteOption);
+  if (codebookOutput)
+    PartitioningToCodebook(inputName, outputName, trainingSet, codebook, partitioning, overwrite);
+  else
+    CodebookToPartitioning(inputName, outputName, trainingSet, codebook, partitioning, overwrite);
+
+  FreeCodebook(trainingSet);
+  FreeCodebook(codebook);
+  FreePartitioning(partitioning);
+  checkmemory();
+  return 0;
+}
