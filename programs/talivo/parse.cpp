@@ -91,7 +91,8 @@ void AssignNames(int argc, char** argv, int spare, int count, FILEPARAMETER* rec
     if (current == count) return;  // levels that leave a name without a record
     FILEPARAMETER& record = records[current++];
     *record.FileName = argv[i];
-    if (record.DefaultExtension[0] != '\0') CheckFileName(*record.FileName, record.DefaultExtension);
+    if (record.DefaultExtension[0] != '\0')
+      CheckFileName(*record.FileName, record.DefaultExtension);
   }
   for (; current < count; ++current) records[current].FileName->clear();
 }

@@ -5,12 +5,13 @@
 // and a partitioning, every partition becomes its rounded centroid and the
 // codebook is written.  Every error is reported where it is found and ends the
 // process; a successful run prints nothing of its own.
+#include "talivo.h"
+
 #include <string>
 
 #include "memctrl/memctrl.h"
 #include "modules/cb/cb.h"
 #include "modules/file/file.h"
-#include "talivo.h"
 
 namespace talivo {
 

@@ -113,10 +113,10 @@ inline constexpr int kNotCompared = 3;
 
 // One positional file name of the command line.
 struct FILEPARAMETER {
-  std::string* FileName;           // receives the name, or the empty string
-  const char* DefaultExtension;    // given to a name without extension; "" for none
-  int OptionalLevel;               // 0 required; k: filled when k names more are given
-  int Kind;                        // kOutputFile, kInputFile or kNotCompared
+  std::string* FileName;         // receives the name, or the empty string
+  const char* DefaultExtension;  // given to a name without extension; "" for none
+  int OptionalLevel;             // 0 required; k: filled when k names more are given
+  int Kind;                      // kOutputFile, kInputFile or kNotCompared
 };
 
 // Value positions an option argument can give after its letter.
