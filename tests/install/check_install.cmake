@@ -1,0 +1,51 @@
+# Installs the built project into a scratch prefix, checks what was installed,
+# then configures, builds and runs the consumer project against it.
+#   cmake -DBUILD_DIR= -DWORK_DIR= -DCONSUMER_DIR= -DGENERATOR= -DMAKE_PROGRAM=
+#         -DCXX_COMPILER= -DEXPECTED_VERSION= -DBINDIR= -DLIBDIR= -DINCLUDEDIR= -DMANDIR=
+#         -P check_install.cmake
+# (the four directories relative to the prefix, as the build's GNUInstallDirs set them)
+set(prefix ${WORK_DIR}/prefix)
+set(consumer_build ${WORK_DIR}/consumer)
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+
+function(run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE output
+                  ERROR_VARIABLE output)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${status}):\n${output}")
+  endif()
+  set(output "${output}" PARENT_SCOPE)
+endfunction()
+
+run("installation" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+foreach(path
+    ${BINDIR}/talivo
+    ${LIBDIR}/libtalivo.a
+    ${INCLUDEDIR}/talivo/memctrl/memctrl.h
+    ${INCLUDEDIR}/talivo/modules/cb/cb.h
+    ${INCLUDEDIR}/talivo/modules/file/file.h
+    ${MANDIR}/man1/talivo.1
+    ${LIBDIR}/cmake/talivo/talivoConfig.cmake
+    ${LIBDIR}/cmake/talivo/talivoConfigVersion.cmake
+    ${LIBDIR}/cmake/talivo/talivoTargets.cmake)
+  if(NOT EXISTS ${prefix}/${path})
+    message(FATAL_ERROR "not installed: ${path}")
+  endif()
+endforeach()
+if(EXISTS ${prefix}/${INCLUDEDIR}/talivo/modules/cb/internal.h)
+  message(FATAL_ERROR "the library's internal header was installed")
+endif()
+
+# Only the scratch prefix may provide the package.
+run("configuring the consumer" ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${consumer_build}
+    -G ${GENERATOR} -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH=${prefix}
+    -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF
+    -DTALIVO_EXPECTED_VERSION=${EXPECTED_VERSION})
+run("building the consumer" ${CMAKE_COMMAND} --build ${consumer_build})
+run("running the consumer" ${consumer_build}/consumer ${WORK_DIR}/roundtrip.ts)
+if(NOT output STREQUAL "2 vectors of dimension 2 written and read back\n")
+  message(FATAL_ERROR "unexpected output of the consumer:\n${output}")
+endif()
