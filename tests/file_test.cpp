@@ -1,24 +1,26 @@
 // File access (the overwrite rule, temporary outputs, in-place devices and
 // FIFOs, failures while writing), integer encodings and file-name rules.
+#include "modules/file/file.h"
+
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "modules/file/file.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -27,13 +29,13 @@ namespace {
 
 using namespace std::string_literals;
 using testing::ChildResult;
+using ::testing::ElementsAre;
 using testing::FileExists;
+using ::testing::IsEmpty;
 using testing::ReadBytes;
 using testing::RunInChild;
 using testing::TempDir;
 using testing::WriteBytes;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 // Writes the bytes through the library, one byte at a time.
 void WriteEach(std::FILE* file, const std::string& bytes) {
@@ -193,9 +195,12 @@ TEST(OpenFile, OutputThatCannotBeCreatedEndsRun) {
     int overwrite;
     const char* message;
   };
+  const std::string tooLong(256, 'o');  // one byte beyond the longest name of a directory entry
   const Case cases[] = {
       {"missing/out.cb", 0, "ERROR: Couldn't open the file: "},
       {"missing/out.cb", 1, "ERROR: Couldn't open the file: "},
+      {tooLong.c_str(), 0, "ERROR: Couldn't open the file: "},
+      {"new/", 1, "ERROR: Couldn't open the file: "},
       {"sub", 1, "ERROR: Couldn't open the file: "},  // a directory is never replaced
       {"sub", 0, "ERROR: File already exists: "},
   };
@@ -209,6 +214,34 @@ TEST(OpenFile, OutputThatCannotBeCreatedEndsRun) {
     EXPECT_THAT(dir.Names(), ElementsAre("sub"));
     EXPECT_TRUE(S_ISDIR(StatOf(dir / "sub").st_mode));
   }
+}
+
+// An output named by a symbolic link goes to the file the link points to (a
+// chain of links followed to its end); the links stay links.
+TEST(OpenFile, OutputThroughSymbolicLinkReplacesItsTarget) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "data").c_str(), 0777), 0);
+  WriteBytes(dir / "data/old.cb", "old");
+  ASSERT_EQ(::symlink("data/old.cb", (dir / "link.cb").c_str()), 0);
+  ASSERT_EQ(::symlink("link.cb", (dir / "chain.cb").c_str()), 0);
+  ASSERT_EQ(::symlink("data/new.cb", (dir / "dangling.cb").c_str()), 0);
+
+  ExpectError(RunInChild([&] { OpenFile(dir / "chain.cb", kModeWrite, 0); }),
+              "ERROR: File already exists: " + dir / "chain.cb" + "\n");
+  WriteOutput(dir / "chain.cb", "replaced", 1);
+  // A link to a file not yet there counts as no file, as opening its name would.
+  WriteOutput(dir / "dangling.cb", "created", 0);
+
+  EXPECT_EQ(ReadBytes(dir / "data/old.cb"), "replaced");
+  EXPECT_EQ(ReadBytes(dir / "data/new.cb"), "created");
+  for (const char* link : {"link.cb", "chain.cb", "dangling.cb"})
+    EXPECT_TRUE(S_ISLNK(LstatOf(dir / link).st_mode)) << link;
+  EXPECT_THAT(dir.Names(), ElementsAre("chain.cb", "dangling.cb", "data", "link.cb"));
+  std::vector<std::string> data;  // no temporary file left beside the targets
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "data"))
+    data.push_back(entry.path().filename().string());
+  std::sort(data.begin(), data.end());
+  EXPECT_THAT(data, ElementsAre("new.cb", "old.cb"));
 }
 
 TEST(OpenFile, UnreadableFileCountsAsExisting) {
@@ -355,7 +388,8 @@ TEST(OpenFile, FifoOutputIsWrittenInPlace) {
 // appears under the output name, a replaced file keeps its old content and
 // no temporary file is left.  Write failures come from a file size limit.
 TEST(OpenFile, UnfinishedOutputLeavesNoPartialFile) {
-  const std::string tooBig = "ERROR: Vector element value is too big (256). Increase bytes/elem ratio.\n";
+  const std::string tooBig =
+      "ERROR: Vector element value is too big (256). Increase bytes/elem ratio.\n";
   const std::string cannotWrite = "ERROR: Couldn't write the file: ";
   struct Case {
     const char* label;
@@ -375,7 +409,8 @@ TEST(OpenFile, UnfinishedOutputLeavesNoPartialFile) {
       {"ReplacedWriteFails", true, 1000, 5000, false, false, 255, cannotWrite, true},
       {"NewFailsAtClose", false, 1000, 2000, false, false, 255, cannotWrite, true},
       {"ReplacedFailsAtClose", true, 1000, 2000, false, false, 255, cannotWrite, true},
-      {"NewFailsAtPlainClose", false, 1000, 2000, false, true, testing::kReturnedNormally, "", false},
+      {"NewFailsAtPlainClose", false, 1000, 2000, false, true, testing::kReturnedNormally, "",
+       false},
       {"ReplacedFailsAtPlainClose", true, 1000, 2000, false, true, testing::kReturnedNormally, "",
        false},
   };
@@ -514,7 +549,8 @@ TEST(IntegerEncoding, PrematureEndEndsRun) {
     bool littleEndian;
   };
   const Case cases[] = {
-      {"\x01", 2, false}, {"\x01", 2, true}, {"", 1, false}, {"\x01\x02\x03", 4, true}, {"\x01", 5, false},
+      {"\x01", 2, false},        {"\x01", 2, true},  {"", 1, false},
+      {"\x01\x02\x03", 4, true}, {"\x01", 5, false},
   };
   TempDir dir;
   const std::string name = dir / "in";
@@ -614,9 +650,9 @@ TEST(IntegerEncoding, WideIntegersRoundTripWithSignExtension) {
 
 TEST(FileNames, PickFileNameCutsAtTheFirstDot) {
   const std::pair<std::string, std::string> cases[] = {
-      {"in.cb", "in"},          {"a.b.c", "a"},   {"name", "name"},    {"data.old.cb", "data"},
-      {"dir.x/in.cb", "dir"},   {"d/in", "d/in"}, {".hidden", ""},     {"", ""},
-      {"d\\x.y\\in", "d\\x"},  {"in.", "in"},
+      {"in.cb", "in"},        {"a.b.c", "a"},   {"name", "name"}, {"data.old.cb", "data"},
+      {"dir.x/in.cb", "dir"}, {"d/in", "d/in"}, {".hidden", ""},  {"", ""},
+      {"d\\x.y\\in", "d\\x"}, {"in.", "in"},
   };
   for (const auto& [source, expected] : cases) {
     std::string target = "previous content of the buffer";
@@ -627,10 +663,17 @@ TEST(FileNames, PickFileNameCutsAtTheFirstDot) {
 
 TEST(FileNames, CheckFileNameAddsExtensionWhenLastComponentHasNone) {
   const std::pair<std::string, std::string> cases[] = {
-      {"out", "out.pa"},         {"out.cb", "out.cb"},   {"d.x/out", "d.x/out.pa"},
-      {"d.x\\out", "d.x\\out.pa"}, {"", ".pa"},          {"out.", "out."},
-      {"dir/", "dir/.pa"},       {"dir\\", "dir\\.pa"},  {"a\\b.c", "a\\b.c"},
-      {".x", ".x"},              {"a.b/c\\d", "a.b/c\\d.pa"},
+      {"out", "out.pa"},
+      {"out.cb", "out.cb"},
+      {"d.x/out", "d.x/out.pa"},
+      {"d.x\\out", "d.x\\out.pa"},
+      {"", ".pa"},
+      {"out.", "out."},
+      {"dir/", "dir/.pa"},
+      {"dir\\", "dir\\.pa"},
+      {"a\\b.c", "a\\b.c"},
+      {".x", ".x"},
+      {"a.b/c\\d", "a.b/c\\d.pa"},
   };
   for (const auto& [name, expected] : cases) {
     std::string buffer = name;
@@ -652,9 +695,9 @@ TEST(FileNames, EqualFileNamesIgnoresOnlyTheCaseOfAsciiLetters) {
       {"", "a", 0},
       {"azAZ", "AZaz", 1},
       {"a", "b", 0},
-      {"[", "{", 0},            // differ only in the case bit, but are no letters
+      {"[", "{", 0},  // differ only in the case bit, but are no letters
       {"@^", "`~", 0},
-      {"\xE4", "\xC4", 0},      // bytes above 127 are compared unchanged
+      {"\xE4", "\xC4", 0},  // bytes above 127 are compared unchanged
       {"\xE4x", "\xE4X", 1},
       {"./in.ts", "in.ts", 0},
       {"d/in.ts", "d\\in.ts", 0},

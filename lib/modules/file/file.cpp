@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ struct Stream {
   char* buffer = nullptr;  // the 4096-byte stream buffer, from the general heap
   std::string name;        // the name the caller gave
   std::string temporary;   // the name an output is written under until it is closed
+  std::string target;      // the file a finished output replaces: the name, links followed
   bool writing = false;
   bool failed = false;  // a write has failed: the output must not be put into place
 };
@@ -98,7 +100,7 @@ int CloseCookie(void* cookie) {
   bool ok = !stream->failed;
   if (::close(stream->fd) != 0) ok = false;
   if (!stream->temporary.empty()) {
-    if (ok && std::rename(stream->temporary.c_str(), stream->name.c_str()) != 0) ok = false;
+    if (ok && std::rename(stream->temporary.c_str(), stream->target.c_str()) != 0) ok = false;
     if (!ok) ::unlink(stream->temporary.c_str());
   }
   Forget(stream);
@@ -128,14 +130,50 @@ std::FILE* Attach(Stream* stream, const char* mode) {
 std::FILE* OpenForReading(const std::string& name) {
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) ErrorExit("ERROR: Cannot find the file: %s\n", name.c_str());
-  return Attach(new Stream{nullptr, fd, nullptr, name, "", false, false}, "rb");
+  return Attach(new Stream{nullptr, fd, nullptr, name, "", "", false, false}, "rb");
+}
+
+// The directory part of a name, with its final "/" ("" for none).
+std::string DirectoryOf(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string::npos ? "" : name.substr(0, slash + 1);
+}
+
+// The file an output of this name finally replaces.  Symbolic links are
+// followed, as opening the name for writing would follow them, so that the
+// file a link points to gets the output and the link stays a link (also when
+// it points to a file that does not exist yet).
+std::string FollowLinks(const std::string& name) {
+  constexpr int kMaxLinks = 40;  // the kernel's own limit for one path
+  std::string current = name;
+  for (int depth = 0; depth < kMaxLinks; ++depth) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    std::string link(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(current.c_str(), link.data(), link.size());
+    if (length <= 0 || length >= PATH_MAX) return current;
+    link.resize(static_cast<std::size_t>(length));
+    current = link[0] == '/' ? link : DirectoryOf(current) + link;
+  }
+  return current;
+}
+
+// Whether the name itself allows a new file: the temporary file has a short
+// name of its own, so a name too long for its directory would otherwise fail
+// only when the finished output is renamed into place.
+bool NameAllowsNewFile(const std::string& name) {
+  if (name.size() >= PATH_MAX) return false;
+  const std::string directory = DirectoryOf(name);
+  const std::size_t length = name.size() - directory.size();
+  if (length == 0) return false;  // "dir/" names a directory
+  const long limit = ::pathconf(directory.empty() ? "." : directory.c_str(), _PC_NAME_MAX);
+  return limit < 0 || length <= static_cast<std::size_t>(limit);
 }
 
 // A new file in the directory of `name`, created as a plain create would
 // create it (mode 0666 less the umask); its name goes to `temporary`.
 int CreateTemporary(const std::string& name, std::string& temporary) {
-  const std::size_t slash = name.rfind('/');
-  const std::string directory = slash == std::string::npos ? "" : name.substr(0, slash + 1);
+  const std::string directory = DirectoryOf(name);
   static unsigned serial = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     temporary = directory + ".talivo-" + std::to_string(::getpid()) + "-" +
@@ -156,12 +194,12 @@ std::FILE* OpenForWriting(const std::string& name, int overwrite) {
 
   static const bool registered = std::at_quick_exit(RemoveUnfinishedOutputs) == 0;
   (void)registered;
-  auto* stream = new Stream{nullptr, -1, nullptr, name, "", true, false};
+  auto* stream = new Stream{nullptr, -1, nullptr, name, "", FollowLinks(name), true, false};
   if (found && !S_ISREG(info.st_mode)) {
     // A device or a FIFO cannot be replaced; it is written in place.
     stream->fd = ::open(name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  } else if (!name.empty()) {
-    stream->fd = CreateTemporary(name, stream->temporary);
+  } else if (found || NameAllowsNewFile(stream->target)) {
+    stream->fd = CreateTemporary(stream->target, stream->temporary);
   }
   if (stream->fd < 0) {
     delete stream;
@@ -201,9 +239,7 @@ std::string FileNameOf(std::FILE* file) {
   return stream != nullptr ? stream->name : "";
 }
 
-void WriteError(std::FILE* file) {
-  ReportWriteError(FileNameOf(file));
-}
+void WriteError(std::FILE* file) { ReportWriteError(FileNameOf(file)); }
 
 std::int64_t BytesLeftInFile(std::FILE* file) {
   const Stream* stream = Find(file);
