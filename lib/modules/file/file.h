@@ -10,7 +10,9 @@
 //   - when the process ends with an error while an output is open, its
 //     temporary file is removed;
 //   - an existing output that is not a regular file (a device, a FIFO) is
-//     written in place and never removed or renamed over.
+//     written in place and never removed or renamed over;
+//   - an output named by a symbolic link replaces the file the link points
+//     to, and the link stays.
 // Every failure prints a message beginning with "ERROR" on standard output
 // and ends the process with status -1.
 #ifndef TALIVO_MODULES_FILE_FILE_H
