@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/usage_screen.h"
 #include "talivo.h"
 
 namespace talivo {
@@ -41,16 +42,7 @@ OPTION Enumerated(const char* document, char key, int number, int min, int max, 
 }
 
 TEST(UsageScreen, ByteForByte) {
-  EXPECT_EQ(Printed([] { PrintInfo(); }),
-            "\n"
-            "TALIVO V.0.03 12.11.96\n"
-            "This program converts codebooks to partitionings and vice versa.\n"
-            "Usage: TALIVO [-option] trainingset codebook     [partitioning]    or\n"
-            "       TALIVO [-option] trainingset partitioning [codebook]\n"
-            "\n"
-            "  Options:\n"
-            "  -O               = Overwrite existing file (default=NO)\n"
-            "  -Qn              = Quiet level (default=2)\n");
+  EXPECT_EQ(Printed([] { PrintInfo(); }), testing::kUsageScreen);
 }
 
 TEST(OptionTable, ProgramOptions) {

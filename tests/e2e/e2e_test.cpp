@@ -12,6 +12,7 @@
 #include "e2e/fixture_files.h"
 #include "e2e/program_run.h"
 #include "support/temp_dir.h"
+#include "support/usage_screen.h"
 
 // Cases, headers and entries name only the fields they need and leave the
 // others at their defaults.
@@ -35,16 +36,7 @@ using testing::TrainingSetFile;
 // The status of a run that ended with a reported error (-1).
 constexpr int kError = 255;
 
-const std::string kUsage =
-    "\n"
-    "TALIVO V.0.03 12.11.96\n"
-    "This program converts codebooks to partitionings and vice versa.\n"
-    "Usage: TALIVO [-option] trainingset codebook     [partitioning]    or\n"
-    "       TALIVO [-option] trainingset partitioning [codebook]\n"
-    "\n"
-    "  Options:\n"
-    "  -O               = Overwrite existing file (default=NO)\n"
-    "  -Qn              = Quiet level (default=2)\n";
+const std::string& kUsage = testing::kUsageScreen;
 
 struct Case {
   std::string name;
