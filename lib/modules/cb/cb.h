@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <span>
 #include <string>
 
 namespace talivo {
@@ -251,6 +252,32 @@ int FindNearestVectorEuclideanSq(const BOOKNODE& vector, const CODEBOOK& codeboo
 // process.
 int FindNearestVector(const BOOKNODE& vector, const CODEBOOK& codebook, std::int64_t& distance,
                       int start, int metric);
+
+// The ways of searching a whole training set.  Every path gives the results of
+// FindNearestVectorEuclideanSq exactly; they differ only in speed.
+//   Plain     one FindNearestVectorEuclideanSq per training vector;
+//   Portable  the indexed exact search with kernels for any x86-64 (or other) CPU;
+//   Avx2      the indexed exact search with AVX2 kernels;
+//   Automatic the fastest path this machine runs (the default).
+enum class SearchPath { Automatic, Plain, Portable, Avx2 };
+
+// Whether this machine can run the path.
+bool SearchPathAvailable(SearchPath path);
+
+// Makes the searches of whole training sets (FindNearestVectors and
+// GenerateOptimalPartitioning) use the path, for the whole process.  Returns
+// false and changes nothing when the path is not available.
+bool SelectSearchPath(SearchPath path);
+
+// The path that the searches of whole training sets use now (never Automatic).
+SearchPath SelectedSearchPath();
+
+// For every training vector i: nearest[i] and distance[i] receive what
+// FindNearestVectorEuclideanSq(trainingSet.Book[i], codebook, distance, start[i])
+// gives.  The three spans hold CodebookSize of the training set entries.
+void FindNearestVectors(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
+                        std::span<const int> start, std::span<int> nearest,
+                        std::span<std::int64_t> distance);
 
 // ---------------------------------------------------------------------------
 // Optimal partitioning and codebook, repartitioning

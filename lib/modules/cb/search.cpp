@@ -73,4 +73,29 @@ int FindNearestVector(const BOOKNODE& vector, const CODEBOOK& codebook, std::int
   return FindNearestVectorEuclideanSq(vector, codebook, distance, start);
 }
 
+namespace {
+SearchPath selectedPath = SearchPath::Plain;
+}
+
+bool SearchPathAvailable(SearchPath path) {
+  return path == SearchPath::Plain || path == SearchPath::Automatic;
+}
+
+bool SelectSearchPath(SearchPath path) {
+  if (!SearchPathAvailable(path)) return false;
+  selectedPath = path == SearchPath::Automatic ? SearchPath::Plain : path;
+  return true;
+}
+
+SearchPath SelectedSearchPath() { return selectedPath; }
+
+void FindNearestVectors(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
+                        std::span<const int> start, std::span<int> nearest,
+                        std::span<std::int64_t> distance) {
+  for (int i = 0; i < trainingSet.CodebookSize; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    nearest[k] = FindNearestVectorEuclideanSq(trainingSet.Book[i], codebook, distance[k], start[k]);
+  }
+}
+
 }  // namespace talivo
