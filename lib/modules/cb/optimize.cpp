@@ -2,6 +2,7 @@
 // steps of clustering programs.
 #include "modules/cb/cb.h"
 #include "modules/cb/internal.h"
+#include "modules/cb/search_index.h"
 
 namespace talivo {
 
@@ -9,11 +10,15 @@ long double GenerateOptimalPartitioning(const CODEBOOK& trainingSet, const CODEB
                                         PARTITIONING& partitioning) {
   std::int64_t errorSum = 0;
   bool unserved = false;  // some vector found no eligible code vector
+  detail::SearchIndex* index =
+      detail::BuildSearchIndex(trainingSet, codebook, detail::SelectedKernels());
   for (int i = 0; i < trainingSet.CodebookSize; ++i) {
     std::int64_t distance;
     const BOOKNODE& vector = trainingSet.Book[i];
     const int nearest =
-        FindNearestVectorEuclideanSq(vector, codebook, distance, partitioning.Map[i]);
+        index != nullptr
+            ? detail::FindNearestIndexed(*index, vector.Vector, distance, partitioning.Map[i])
+            : FindNearestVectorEuclideanSq(vector, codebook, distance, partitioning.Map[i]);
     if (nearest != partitioning.Map[i]) ChangePartition(trainingSet, partitioning, nearest, i);
     if (nearest == -1) {
       unserved = true;
@@ -21,6 +26,7 @@ long double GenerateOptimalPartitioning(const CODEBOOK& trainingSet, const CODEB
     }
     errorSum = detail::SaturatingAdd(errorSum, detail::WeightedDistance(distance, vector.Freq));
   }
+  detail::ReleaseSearchIndex(index);
   return detail::MeanError(errorSum, detail::ErrorDivisor(trainingSet, trainingSet.TotalFreq),
                            unserved);
 }

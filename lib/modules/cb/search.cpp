@@ -5,6 +5,7 @@
 #include "memctrl/memctrl.h"
 #include "modules/cb/cb.h"
 #include "modules/cb/internal.h"
+#include "modules/cb/search_index.h"
 
 namespace talivo {
 
@@ -74,28 +75,45 @@ int FindNearestVector(const BOOKNODE& vector, const CODEBOOK& codebook, std::int
 }
 
 namespace {
-SearchPath selectedPath = SearchPath::Plain;
-}
+
+SearchPath FastestPath() { return detail::CpuHasAvx2() ? SearchPath::Avx2 : SearchPath::Portable; }
+
+SearchPath selectedPath = FastestPath();
+
+}  // namespace
 
 bool SearchPathAvailable(SearchPath path) {
-  return path == SearchPath::Plain || path == SearchPath::Automatic;
+  return path != SearchPath::Avx2 || detail::CpuHasAvx2();
 }
 
 bool SelectSearchPath(SearchPath path) {
   if (!SearchPathAvailable(path)) return false;
-  selectedPath = path == SearchPath::Automatic ? SearchPath::Plain : path;
+  selectedPath = path == SearchPath::Automatic ? FastestPath() : path;
   return true;
 }
 
 SearchPath SelectedSearchPath() { return selectedPath; }
 
+namespace detail {
+
+const Kernels* SelectedKernels() {
+  switch (selectedPath) {
+    case SearchPath::Portable:
+      return &kPortableKernels;
+    case SearchPath::Avx2:
+      return &kAvx2Kernels;
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace detail
+
 void FindNearestVectors(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
                         std::span<const int> start, std::span<int> nearest,
                         std::span<std::int64_t> distance) {
-  for (int i = 0; i < trainingSet.CodebookSize; ++i) {
-    const auto k = static_cast<std::size_t>(i);
-    nearest[k] = FindNearestVectorEuclideanSq(trainingSet.Book[i], codebook, distance[k], start[k]);
-  }
+  detail::SearchTrainingSet(trainingSet, codebook, detail::SelectedKernels(), start, nearest,
+                            distance);
 }
 
 }  // namespace talivo

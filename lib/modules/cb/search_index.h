@@ -1,0 +1,93 @@
+// The indexed exact search of whole training sets.
+//
+// The eligible code vectors are translated so that the value range of the
+// training set and the codebook is centred on 0, grouped around integer
+// centres, and packed lane by lane into blocks of eight for the distance
+// kernels.  Two kinds of kernel compute exact distances:
+//   narrow  16-bit elements with 32-bit sums, when every distance that the
+//           value range allows is below 2^32 - 1;
+//   wide    double precision through the norm expansion, when every partial
+//           sum that the value range allows stays below 2^53, which makes it
+//           exact;
+// any other value range is searched with the plain search.  A group is
+// skipped when the triangle inequality proves that every member is strictly
+// farther than the best distance so far, so that skipping never touches a
+// tie.  Within a group the members are in index order, so the kernels keep
+// the lowest index among equal distances, and the seed rule is applied last.
+#ifndef TALIVO_MODULES_CB_SEARCH_INDEX_H
+#define TALIVO_MODULES_CB_SEARCH_INDEX_H
+
+#include <cstdint>
+#include <span>
+
+#include "modules/cb/cb.h"
+
+namespace talivo::detail {
+
+// Members per block: one lane each.
+inline constexpr int kLanes = 8;
+
+// The nearest member of a run of blocks: smallest distance, then lowest
+// index.  A kernel given no block leaves it as it is.
+struct LaneMinimum {
+  std::int64_t distance = MAXDIST;
+  int index = -1;
+};
+
+// Block layout, narrow kernels (32-bit words): for each pair p of elements,
+// eight words holding the two 16-bit elements 2p (low half) and 2p + 1 of the
+// lane's member; then eight squared norms modulo 2^32; then eight indices.
+// The vector is given as its `pairs` words and its squared norm.
+// Block layout, wide kernels (doubles): for each element k eight values, then
+// eight squared norms, then eight indices.
+struct Kernels {
+  void (*narrowNearest)(const std::uint32_t* blocks, int count, int pairs,
+                        const std::uint32_t* vector, std::uint32_t norm, LaneMinimum& result);
+  // distances[lanes * b + l] receives the distance of the vector to lane l of
+  // block b.
+  void (*narrowDistances)(const std::uint32_t* blocks, int count, int pairs,
+                          const std::uint32_t* vector, std::uint32_t norm, std::int64_t* distances);
+  void (*wideNearest)(const double* blocks, int count, int dimension, const double* vector,
+                      double norm, LaneMinimum& result);
+  void (*wideDistances)(const double* blocks, int count, int dimension, const double* vector,
+                        double norm, std::int64_t* distances);
+};
+
+// The kernels in plain C++, for any CPU.
+extern const Kernels kPortableKernels;
+
+// The kernels with AVX2 instructions; only for CPUs that have them.
+extern const Kernels kAvx2Kernels;
+
+// Whether this CPU runs the AVX2 kernels.
+bool CpuHasAvx2();
+
+// The whole-training-set search with the given kernels (null: the plain
+// search).  Builds its index, searches and releases the index.
+void SearchTrainingSet(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
+                       const Kernels* kernels, std::span<const int> start, std::span<int> nearest,
+                       std::span<std::int64_t> distance);
+
+// The kernels of the selected search path, or null for the plain search.
+const Kernels* SelectedKernels();
+
+// A search index over one codebook for training vectors of a known value
+// range, built once and used for any number of searches.
+struct SearchIndex;
+
+// Builds the index of `codebook` for the vectors of `trainingSet`; null when
+// the plain search must be used (no kernels, or a value range that the
+// kernels cannot compute exactly).
+SearchIndex* BuildSearchIndex(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
+                              const Kernels* kernels);
+
+// Releases an index of BuildSearchIndex (null is ignored).
+void ReleaseSearchIndex(SearchIndex* index);
+
+// The search of FindNearestVectorEuclideanSq for one training vector, through
+// the index.
+int FindNearestIndexed(SearchIndex& index, const int* vector, std::int64_t& distance, int start);
+
+}  // namespace talivo::detail
+
+#endif  // TALIVO_MODULES_CB_SEARCH_INDEX_H

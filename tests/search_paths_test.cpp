@@ -1,0 +1,252 @@
+// Every search path against the plain search: the same nearest code vector
+// and distance for every training vector, and the same partitioning and error
+// from GenerateOptimalPartitioning, on seeded random cases made to contain
+// ties, ineligible entries, seeds in other partitions and extreme values.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "modules/cb/cb.h"
+#include "support/fixtures.h"
+
+namespace talivo {
+namespace {
+
+using testing::CheckInvariants;
+using testing::Entry;
+using testing::MakeCodebook;
+using testing::MakePartitioning;
+using testing::MakeTrainingSet;
+using testing::MapOf;
+using testing::Outstanding;
+
+// A small deterministic generator, the same on every platform.
+class Random {
+ public:
+  explicit Random(std::uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15u + 1) {}
+  std::uint64_t Next() {
+    state_ += 0x9E3779B97F4A7C15u;
+    std::uint64_t z = state_;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+  }
+  // Uniform in [low, high].
+  std::int64_t Between(std::int64_t low, std::int64_t high) {
+    const auto span = static_cast<std::uint64_t>(high - low) + 1;
+    return low + static_cast<std::int64_t>(span == 0 ? Next() : Next() % span);
+  }
+  bool Chance(int percent) { return Between(0, 99) < percent; }
+
+ private:
+  std::uint64_t state_;
+};
+
+struct PathCase {
+  const char* label;
+  int dimension;
+  int codebookSize;
+  int trainingSize;
+  std::int64_t low;  // element range
+  std::int64_t high;
+  int ineligiblePercent;  // code vectors with Freq 0 (or below)
+  int duplicatePercent;   // code vectors copied from an earlier one: exact ties
+  int clusters;           // 0: uniform elements; else training vectors near code vectors
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.label; }
+
+int Element(Random& random, const PathCase& c) {
+  return static_cast<int>(random.Between(c.low, c.high));
+}
+
+std::vector<Entry> MakeCodeVectors(Random& random, const PathCase& c) {
+  std::vector<Entry> entries(static_cast<std::size_t>(c.codebookSize));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    Entry& e = entries[i];
+    if (i > 0 && random.Chance(c.duplicatePercent)) {
+      e.vector =
+          entries[static_cast<std::size_t>(random.Between(0, static_cast<long>(i) - 1))].vector;
+    } else {
+      for (int k = 0; k < c.dimension; ++k) e.vector.push_back(Element(random, c));
+    }
+    e.freq = random.Chance(c.ineligiblePercent) ? static_cast<int>(random.Between(-2, 0))
+                                                : static_cast<int>(random.Between(1, 9));
+  }
+  // The ends of the range, so that the case reaches the kernels' limits.
+  for (std::size_t i = 0; i < std::min<std::size_t>(2, entries.size()); ++i) {
+    entries[i].vector.assign(static_cast<std::size_t>(c.dimension),
+                             static_cast<int>(i == 0 ? c.low : c.high));
+    if (c.ineligiblePercent < 100) entries[i].freq = 1;
+  }
+  return entries;
+}
+
+// Training vectors: uniform, or code vectors moved by a little noise (at
+// times none, which gives distance-0 matches), clipped to the range.
+std::vector<Entry> MakeTrainingVectors(Random& random, const PathCase& c,
+                                       const std::vector<Entry>& code) {
+  std::vector<Entry> entries(static_cast<std::size_t>(c.trainingSize));
+  const std::int64_t noise = std::max<std::int64_t>((c.high - c.low) / 64, 1);
+  for (Entry& e : entries) {
+    e.freq = static_cast<int>(random.Between(0, 5));
+    if (c.clusters == 0 || code.empty()) {
+      for (int k = 0; k < c.dimension; ++k) e.vector.push_back(Element(random, c));
+      continue;
+    }
+    const Entry& near =
+        code[static_cast<std::size_t>(random.Between(0, static_cast<long>(code.size()) - 1))];
+    const bool exact = random.Chance(10);
+    for (int k = 0; k < c.dimension; ++k) {
+      std::int64_t v = near.vector[static_cast<std::size_t>(k)];
+      if (!exact) v += random.Between(-noise, noise);
+      e.vector.push_back(static_cast<int>(std::clamp(v, c.low, c.high)));
+    }
+  }
+  return entries;
+}
+
+// Seeds: none (-1), out of range, any entry (eligible or not).
+std::vector<int> MakeStarts(Random& random, int trainingSize, int codebookSize) {
+  std::vector<int> starts;
+  for (int i = 0; i < trainingSize; ++i) {
+    const int kind = static_cast<int>(random.Between(0, 9));
+    if (kind == 0)
+      starts.push_back(-1);
+    else if (kind == 1)
+      starts.push_back(codebookSize + static_cast<int>(random.Between(0, 3)));
+    else
+      starts.push_back(static_cast<int>(random.Between(0, codebookSize - 1)));
+  }
+  return starts;
+}
+
+std::vector<SearchPath> FastPaths() {
+  std::vector<SearchPath> paths;
+  for (SearchPath p : {SearchPath::Portable, SearchPath::Avx2})
+    if (SearchPathAvailable(p)) paths.push_back(p);
+  return paths;
+}
+
+const char* PathName(SearchPath p) {
+  switch (p) {
+    case SearchPath::Portable:
+      return "Portable";
+    case SearchPath::Avx2:
+      return "Avx2";
+    default:
+      return "other";
+  }
+}
+
+// Puts the automatic choice back after each test.
+class SearchPaths : public ::testing::TestWithParam<PathCase> {
+ protected:
+  void TearDown() override { ASSERT_TRUE(SelectSearchPath(SearchPath::Automatic)); }
+};
+
+TEST_P(SearchPaths, FindTheNearestCodeVectorsOfThePlainSearch) {
+  const PathCase& c = GetParam();
+  for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+    Random random(seed * 1000 + static_cast<std::uint64_t>(c.codebookSize));
+    const std::vector<Entry> code = MakeCodeVectors(random, c);
+    CODEBOOK codebook = MakeCodebook(c.dimension, 1, code);
+    CODEBOOK trainingSet = MakeTrainingSet(c.dimension, 1, MakeTrainingVectors(random, c, code));
+    const std::vector<int> starts = MakeStarts(random, c.trainingSize, c.codebookSize);
+    const auto n = static_cast<std::size_t>(c.trainingSize);
+
+    std::vector<int> expected(n);
+    std::vector<std::int64_t> expectedDistance(n);
+    for (std::size_t i = 0; i < n; ++i)
+      expected[i] = FindNearestVectorEuclideanSq(trainingSet.Book[i], codebook, expectedDistance[i],
+                                                 starts[i]);
+    for (SearchPath path : FastPaths()) {
+      ASSERT_TRUE(SelectSearchPath(path));
+      std::vector<int> nearest(n, -7);
+      std::vector<std::int64_t> distance(n, -7);
+      const std::int64_t outstanding = Outstanding();
+      FindNearestVectors(trainingSet, codebook, starts, nearest, distance);
+      EXPECT_EQ(Outstanding(), outstanding) << "the index is released";
+      for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(nearest[i], expected[i])
+            << PathName(path) << " seed " << seed << " vector " << i << " start " << starts[i];
+        ASSERT_EQ(distance[i], expectedDistance[i])
+            << PathName(path) << " seed " << seed << " vector " << i;
+      }
+    }
+    FreeCodebook(trainingSet);
+    FreeCodebook(codebook);
+  }
+}
+
+TEST_P(SearchPaths, GiveThePartitioningAndErrorOfThePlainSearch) {
+  const PathCase& c = GetParam();
+  Random random(77 + static_cast<std::uint64_t>(c.dimension));
+  const std::vector<Entry> code = MakeCodeVectors(random, c);
+  CODEBOOK codebook = MakeCodebook(c.dimension, 1, code);
+  CODEBOOK trainingSet = MakeTrainingSet(c.dimension, 1, MakeTrainingVectors(random, c, code));
+  // Vectors already in partitions, some in none.
+  std::vector<int> map;
+  for (int i = 0; i < c.trainingSize; ++i)
+    map.push_back(static_cast<int>(random.Between(-1, c.codebookSize - 1)));
+
+  ASSERT_TRUE(SelectSearchPath(SearchPath::Plain));
+  PARTITIONING reference = MakePartitioning(trainingSet, c.codebookSize, map);
+  const long double referenceError = GenerateOptimalPartitioning(trainingSet, codebook, reference);
+  for (SearchPath path : FastPaths()) {
+    ASSERT_TRUE(SelectSearchPath(path));
+    PARTITIONING partitioning = MakePartitioning(trainingSet, c.codebookSize, map);
+    const long double error = GenerateOptimalPartitioning(trainingSet, codebook, partitioning);
+    EXPECT_EQ(MapOf(partitioning), MapOf(reference)) << PathName(path);
+    EXPECT_EQ(error, referenceError) << PathName(path);
+    EXPECT_EQ(CheckInvariants(trainingSet, partitioning), "");
+    for (int p = 0; p < c.codebookSize; ++p)
+      ASSERT_EQ(testing::Members(partitioning, p), testing::Members(reference, p))
+          << PathName(path) << " list order of partition " << p;
+    FreePartitioning(partitioning);
+  }
+  FreePartitioning(reference);
+  FreeCodebook(trainingSet);
+  FreeCodebook(codebook);
+}
+
+constexpr std::int64_t kIntMin = INT_MIN;
+constexpr std::int64_t kIntMax = INT_MAX;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SearchPaths,
+    ::testing::Values(
+        // Tiny ranges: almost every distance ties with another.
+        PathCase{"ties_dim1", 1, 40, 200, 0, 3, 20, 20, 0},
+        PathCase{"ties_dim2_grouped", 2, 300, 300, 0, 2, 25, 30, 0},
+        PathCase{"ties_dim3_grouped", 3, 700, 300, 0, 3, 10, 40, 1},
+        // Image-like ranges and dimensions around the pair and lane widths.
+        PathCase{"bytes_dim16_1", 16, 1, 100, 0, 255, 0, 0, 0},
+        PathCase{"bytes_dim16_1024", 16, 1024, 400, 0, 255, 5, 5, 1},
+        PathCase{"bytes_dim17_256", 17, 256, 300, 0, 255, 10, 10, 1},
+        PathCase{"bytes_dim64_4096", 64, 4096, 120, 0, 255, 5, 2, 1},
+        PathCase{"bytes_dim16_4096_uniform", 16, 4096, 150, 0, 255, 0, 0, 0},
+        // Negative values, 16-bit values and the limits of the narrow kernels.
+        PathCase{"negative_dim16", 16, 200, 300, -128, 127, 10, 10, 1},
+        PathCase{"int16_dim1", 1, 100, 300, -32768, 32767, 10, 10, 1},
+        PathCase{"narrow_edge_dim2", 2, 150, 300, -23170, 23171, 10, 10, 1},
+        PathCase{"beyond_narrow_dim2", 2, 150, 300, -23171, 23171, 10, 10, 1},
+        PathCase{"uint16_dim8", 8, 1024, 300, 0, 65535, 5, 5, 1},
+        PathCase{"uint16_dim64", 64, 1024, 150, 0, 65535, 5, 5, 1},
+        // The limits of the wide kernels, then the full 32-bit range.
+        PathCase{"wide_edge_dim64", 64, 100, 100, -5900000, 5900000, 10, 10, 1},
+        PathCase{"beyond_wide_dim64", 64, 100, 100, -6000000, 6000000, 10, 10, 1},
+        PathCase{"extreme_dim1", 1, 80, 200, kIntMin, kIntMax, 10, 10, 1},
+        PathCase{"extreme_dim4", 4, 80, 200, kIntMin, kIntMax, 10, 10, 0},
+        // Codebooks without eligible entries, or with one.
+        PathCase{"all_ineligible", 16, 100, 50, 0, 255, 100, 0, 0},
+        PathCase{"mostly_ineligible", 16, 500, 200, 0, 255, 99, 0, 1}),
+    [](const ::testing::TestParamInfo<PathCase>& param) { return std::string(param.param.label); });
+
+}  // namespace
+}  // namespace talivo
