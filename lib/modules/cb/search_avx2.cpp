@@ -1,7 +1,8 @@
 // The distance kernels of the indexed search with AVX2 instructions.
 //
-// Compiled for AVX2 function by function, so that the library still runs on
-// any x86-64 CPU: these run only where CpuHasAvx2() says so.
+// Everything after the target pragma is compiled for AVX2 and runs only where
+// CpuHasAvx2() says so; the headers before it are compiled as usual, so that
+// no shared inline code is built for AVX2 and reaches other callers.
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -11,77 +12,138 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 
-#define TALIVO_AVX2 __attribute__((target("avx2,fma")))
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+
+#include "modules/cb/search_groups.h"
+
+#define TALIVO_INLINE inline __attribute__((always_inline))
 
 namespace talivo::detail {
 
 namespace {
 
-TALIVO_AVX2 __m256i Load(const std::uint32_t* words) {
+TALIVO_INLINE __m256i Load(const std::uint32_t* words) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words));
 }
 
-TALIVO_AVX2 __m256i Broadcast(std::uint32_t word) {
+TALIVO_INLINE __m256i Broadcast(std::uint32_t word) {
   return _mm256_set1_epi32(static_cast<int>(word));
 }
 
+// The smallest of eight signed 32-bit lanes, in every lane.
+TALIVO_INLINE __m256i LaneMin(__m256i v) {
+  v = _mm256_min_epi32(v, _mm256_permute2x128_si256(v, v, 1));
+  v = _mm256_min_epi32(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+  return _mm256_min_epi32(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+}
+
+// The vector's words, each in all eight lanes.  kPairs > 0 fixes the count at
+// compile time, so that the words stay in registers over every block.
+template <int kPairs>
+struct NarrowVector {
+  static constexpr int kCount = kPairs > 0 ? kPairs : 1;
+  __m256i words[kCount];
+  const std::uint32_t* memory;
+  int pairs;
+  TALIVO_INLINE NarrowVector(const std::uint32_t* vector, int n) : memory(vector), pairs(n) {
+    if constexpr (kPairs > 0)
+      for (int p = 0; p < kPairs; ++p) words[p] = Broadcast(vector[p]);
+  }
+  TALIVO_INLINE int Pairs() const { return kPairs > 0 ? kPairs : pairs; }
+  TALIVO_INLINE __m256i Word(int p) const {
+    if constexpr (kPairs > 0) return words[p];
+    return Broadcast(memory[p]);
+  }
+};
+
 // Distances modulo 2^32 of the vector to the eight lanes of a narrow block.
-TALIVO_AVX2 __m256i NarrowLanes(const std::uint32_t* block, int pairs, const std::uint32_t* vector,
-                                __m256i norm) {
+template <int kPairs>
+TALIVO_INLINE __m256i NarrowDistance(const std::uint32_t* block, const NarrowVector<kPairs>& x,
+                                     __m256i norm) {
+  const int pairs = x.Pairs();
   __m256i even = _mm256_setzero_si256();
   __m256i odd = _mm256_setzero_si256();
   int p = 0;
   for (; p + 1 < pairs; p += 2) {
-    even =
-        _mm256_add_epi32(even, _mm256_madd_epi16(Load(block + p * kLanes), Broadcast(vector[p])));
-    odd = _mm256_add_epi32(
-        odd, _mm256_madd_epi16(Load(block + (p + 1) * kLanes), Broadcast(vector[p + 1])));
+    even = _mm256_add_epi32(even, _mm256_madd_epi16(Load(block + p * kLanes), x.Word(p)));
+    odd = _mm256_add_epi32(odd, _mm256_madd_epi16(Load(block + (p + 1) * kLanes), x.Word(p + 1)));
   }
   if (p < pairs)
-    even =
-        _mm256_add_epi32(even, _mm256_madd_epi16(Load(block + p * kLanes), Broadcast(vector[p])));
+    even = _mm256_add_epi32(even, _mm256_madd_epi16(Load(block + p * kLanes), x.Word(p)));
   const __m256i dot = _mm256_add_epi32(even, odd);
   return _mm256_sub_epi32(_mm256_add_epi32(norm, Load(block + pairs * kLanes)),
                           _mm256_slli_epi32(dot, 1));
 }
 
-TALIVO_AVX2 void NarrowNearest(const std::uint32_t* blocks, int count, int pairs,
-                               const std::uint32_t* vector, std::uint32_t norm,
-                               LaneMinimum& result) {
-  if (count == 0) return;
-  // Unsigned order through signed comparisons: the sign bit is flipped.
-  const __m256i flip = _mm256_set1_epi32(INT_MIN);
-  const __m256i vectorNorm = Broadcast(norm);
-  const long stride = (pairs + 2) * kLanes;
+// Lane by lane nearest member over narrow blocks.  Distances are kept with
+// the sign bit flipped, which turns their unsigned order into signed order.
+template <int kPairs>
+struct NarrowLanes {
+  const std::uint32_t* blocks;
+  NarrowVector<kPairs> x;
+  __m256i norm;
+  __m256i flip = _mm256_set1_epi32(INT_MIN);
   __m256i best = _mm256_set1_epi32(INT_MAX);
   __m256i bestIndex = _mm256_set1_epi32(INT_MAX);
-  for (int b = 0; b < count; ++b) {
-    const std::uint32_t* block = blocks + b * stride;
-    const __m256i d = _mm256_xor_si256(NarrowLanes(block, pairs, vector, vectorNorm), flip);
+
+  TALIVO_INLINE NarrowLanes(const std::uint32_t* b, int pairs, const std::uint32_t* vector,
+                            std::uint32_t n)
+      : blocks(b), x(vector, pairs), norm(Broadcast(n)) {}
+
+  TALIVO_INLINE void Add(long offset) {
+    const std::uint32_t* block = blocks + offset;
+    const __m256i d = _mm256_xor_si256(NarrowDistance(block, x, norm), flip);
+    const __m256i index = Load(block + (x.Pairs() + 1) * kLanes);
     const __m256i nearer = _mm256_cmpgt_epi32(best, d);
+    const __m256i tiedLower =
+        _mm256_and_si256(_mm256_cmpeq_epi32(best, d), _mm256_cmpgt_epi32(bestIndex, index));
     best = _mm256_min_epi32(best, d);
-    bestIndex = _mm256_blendv_epi8(bestIndex, Load(block + (pairs + 1) * kLanes), nearer);
+    bestIndex = _mm256_blendv_epi8(bestIndex, index, _mm256_or_si256(nearer, tiedLower));
   }
-  alignas(32) std::uint32_t distances[kLanes];
-  alignas(32) std::int32_t indices[kLanes];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(distances), _mm256_xor_si256(best, flip));
-  _mm256_store_si256(reinterpret_cast<__m256i*>(indices), bestIndex);
-  for (int l = 0; l < kLanes; ++l) {
-    const std::int64_t d = distances[l];
-    if (d < result.distance || (d == result.distance && indices[l] < result.index)) {
-      result.distance = d;
-      result.index = indices[l];
-    }
+  TALIVO_INLINE std::int64_t Smallest() const {
+    return static_cast<std::uint32_t>(_mm256_cvtsi256_si32(LaneMin(best)) ^ INT_MIN);
+  }
+  TALIVO_INLINE LaneMinimum Nearest() const {
+    const __m256i smallest = LaneMin(best);
+    const __m256i atSmallest = _mm256_cmpeq_epi32(best, smallest);
+    const __m256i candidates =
+        _mm256_blendv_epi8(_mm256_set1_epi32(INT_MAX), bestIndex, atSmallest);
+    return {static_cast<std::uint32_t>(_mm256_cvtsi256_si32(smallest) ^ INT_MIN),
+            _mm256_cvtsi256_si32(LaneMin(candidates))};
+  }
+};
+
+template <int kPairs>
+void NarrowNearestOf(const GroupView& groups, const std::uint32_t* blocks, int pairs,
+                     const std::uint32_t* vector, std::uint32_t norm, LaneMinimum& result) {
+  NarrowLanes<kPairs> lanes(blocks, pairs, vector, norm);
+  SearchGroups(lanes, groups, (pairs + 2) * kLanes, result);
+}
+
+void NarrowNearest(const GroupView& groups, const std::uint32_t* blocks, int pairs,
+                   const std::uint32_t* vector, std::uint32_t norm, LaneMinimum& result) {
+  switch (pairs) {  // the common dimensions 4, 8, 16 and 32
+    case 2:
+      return NarrowNearestOf<2>(groups, blocks, pairs, vector, norm, result);
+    case 4:
+      return NarrowNearestOf<4>(groups, blocks, pairs, vector, norm, result);
+    case 8:
+      return NarrowNearestOf<8>(groups, blocks, pairs, vector, norm, result);
+    case 16:
+      return NarrowNearestOf<16>(groups, blocks, pairs, vector, norm, result);
+    default:
+      return NarrowNearestOf<0>(groups, blocks, pairs, vector, norm, result);
   }
 }
 
-TALIVO_AVX2 void NarrowDistances(const std::uint32_t* blocks, int count, int pairs,
-                                 const std::uint32_t* vector, std::uint32_t norm,
-                                 std::int64_t* distances) {
+void NarrowDistances(const std::uint32_t* blocks, int count, int pairs, const std::uint32_t* vector,
+                     std::uint32_t norm, std::int64_t* distances) {
   const __m256i vectorNorm = Broadcast(norm);
+  const NarrowVector<0> x(vector, pairs);
   const long stride = (pairs + 2) * kLanes;
   for (int b = 0; b < count; ++b) {
-    const __m256i d = NarrowLanes(blocks + b * stride, pairs, vector, vectorNorm);
+    const __m256i d = NarrowDistance(blocks + b * stride, x, vectorNorm);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(distances + b * kLanes),
                         _mm256_cvtepu32_epi64(_mm256_castsi256_si128(d)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(distances + b * kLanes + 4),
@@ -90,8 +152,8 @@ TALIVO_AVX2 void NarrowDistances(const std::uint32_t* blocks, int count, int pai
 }
 
 // Distances of the vector to lanes 0-3 and 4-7 of a wide block.
-TALIVO_AVX2 void WideLanes(const double* block, int dimension, const double* vector, double norm,
-                           __m256d& low, __m256d& high) {
+TALIVO_INLINE void WideDistance(const double* block, int dimension, const double* vector,
+                                __m256d norm, __m256d& low, __m256d& high) {
   __m256d dotLow = _mm256_setzero_pd();
   __m256d dotHigh = _mm256_setzero_pd();
   for (int k = 0; k < dimension; ++k) {
@@ -99,57 +161,81 @@ TALIVO_AVX2 void WideLanes(const double* block, int dimension, const double* vec
     dotLow = _mm256_fmadd_pd(_mm256_loadu_pd(block + k * kLanes), x, dotLow);
     dotHigh = _mm256_fmadd_pd(_mm256_loadu_pd(block + k * kLanes + 4), x, dotHigh);
   }
-  const __m256d vectorNorm = _mm256_set1_pd(norm);
   const __m256d two = _mm256_set1_pd(2.0);
   const double* norms = block + dimension * kLanes;
-  low = _mm256_fnmadd_pd(two, dotLow, _mm256_add_pd(vectorNorm, _mm256_loadu_pd(norms)));
-  high = _mm256_fnmadd_pd(two, dotHigh, _mm256_add_pd(vectorNorm, _mm256_loadu_pd(norms + 4)));
+  low = _mm256_fnmadd_pd(two, dotLow, _mm256_add_pd(norm, _mm256_loadu_pd(norms)));
+  high = _mm256_fnmadd_pd(two, dotHigh, _mm256_add_pd(norm, _mm256_loadu_pd(norms + 4)));
 }
 
-TALIVO_AVX2 void WideNearest(const double* blocks, int count, int dimension, const double* vector,
-                             double norm, LaneMinimum& result) {
-  if (count == 0) return;
-  const long stride = (dimension + 2) * kLanes;
+// Takes lanes at a smaller distance, or at an equal one with a lower index.
+TALIVO_INLINE void TakeNearer(__m256d d, __m256d index, __m256d& best, __m256d& bestIndex) {
+  const __m256d take = _mm256_or_pd(_mm256_cmp_pd(d, best, _CMP_LT_OQ),
+                                    _mm256_and_pd(_mm256_cmp_pd(d, best, _CMP_EQ_OQ),
+                                                  _mm256_cmp_pd(index, bestIndex, _CMP_LT_OQ)));
+  best = _mm256_blendv_pd(best, d, take);
+  bestIndex = _mm256_blendv_pd(bestIndex, index, take);
+}
+
+// Lane by lane nearest member over wide blocks; distances and indices are
+// exact integers held in doubles.
+struct WideLanes {
+  const double* blocks;
+  int dimension;
+  const double* vector;
+  __m256d norm;
   __m256d bestLow = _mm256_set1_pd(HUGE_VAL);
-  __m256d bestHigh = bestLow;
-  __m256d indexLow = _mm256_setzero_pd();
-  __m256d indexHigh = indexLow;
-  for (int b = 0; b < count; ++b) {
-    const double* block = blocks + b * stride;
+  __m256d bestHigh = _mm256_set1_pd(HUGE_VAL);
+  __m256d indexLow = _mm256_set1_pd(INT_MAX);
+  __m256d indexHigh = _mm256_set1_pd(INT_MAX);
+
+  TALIVO_INLINE void Add(long offset) {
+    const double* block = blocks + offset;
     __m256d low;
     __m256d high;
-    WideLanes(block, dimension, vector, norm, low, high);
+    WideDistance(block, dimension, vector, norm, low, high);
     const double* indices = block + (dimension + 1) * kLanes;
-    const __m256d nearerLow = _mm256_cmp_pd(low, bestLow, _CMP_LT_OQ);
-    const __m256d nearerHigh = _mm256_cmp_pd(high, bestHigh, _CMP_LT_OQ);
-    bestLow = _mm256_blendv_pd(bestLow, low, nearerLow);
-    bestHigh = _mm256_blendv_pd(bestHigh, high, nearerHigh);
-    indexLow = _mm256_blendv_pd(indexLow, _mm256_loadu_pd(indices), nearerLow);
-    indexHigh = _mm256_blendv_pd(indexHigh, _mm256_loadu_pd(indices + 4), nearerHigh);
+    TakeNearer(low, _mm256_loadu_pd(indices), bestLow, indexLow);
+    TakeNearer(high, _mm256_loadu_pd(indices + 4), bestHigh, indexHigh);
   }
-  double distances[kLanes];
-  double indices[kLanes];
-  _mm256_storeu_pd(distances, bestLow);
-  _mm256_storeu_pd(distances + 4, bestHigh);
-  _mm256_storeu_pd(indices, indexLow);
-  _mm256_storeu_pd(indices + 4, indexHigh);
-  for (int l = 0; l < kLanes; ++l) {
-    const auto d = static_cast<std::int64_t>(distances[l]);
-    const auto i = static_cast<int>(indices[l]);
-    if (d < result.distance || (d == result.distance && i < result.index)) {
-      result.distance = d;
-      result.index = i;
+  TALIVO_INLINE LaneMinimum Nearest() const {
+    alignas(32) double distances[kLanes];
+    alignas(32) double indices[kLanes];
+    _mm256_store_pd(distances, bestLow);
+    _mm256_store_pd(distances + 4, bestHigh);
+    _mm256_store_pd(indices, indexLow);
+    _mm256_store_pd(indices + 4, indexHigh);
+    LaneMinimum nearest;
+    for (int l = 0; l < kLanes; ++l) {
+      const auto d = static_cast<std::int64_t>(distances[l]);
+      const auto i = static_cast<int>(indices[l]);
+      if (d < nearest.distance || (d == nearest.distance && i < nearest.index)) {
+        nearest.distance = d;
+        nearest.index = i;
+      }
     }
+    return nearest;
   }
+  TALIVO_INLINE std::int64_t Smallest() const {
+    __m256d v = _mm256_min_pd(bestLow, bestHigh);
+    v = _mm256_min_pd(v, _mm256_permute2f128_pd(v, v, 1));
+    v = _mm256_min_pd(v, _mm256_permute_pd(v, 5));
+    return static_cast<std::int64_t>(_mm256_cvtsd_f64(v));
+  }
+};
+
+void WideNearest(const GroupView& groups, const double* blocks, int dimension, const double* vector,
+                 double norm, LaneMinimum& result) {
+  WideLanes lanes{blocks, dimension, vector, _mm256_set1_pd(norm)};
+  SearchGroups(lanes, groups, (dimension + 2) * kLanes, result);
 }
 
-TALIVO_AVX2 void WideDistances(const double* blocks, int count, int dimension, const double* vector,
-                               double norm, std::int64_t* distances) {
-  const long stride = (dimension + 2) * kLanes;
+void WideDistances(const double* blocks, int count, int dimension, const double* vector,
+                   double norm, std::int64_t* distances) {
+  const __m256d vectorNorm = _mm256_set1_pd(norm);
   for (int b = 0; b < count; ++b) {
     __m256d low;
     __m256d high;
-    WideLanes(blocks + b * stride, dimension, vector, norm, low, high);
+    WideDistance(blocks + b * (dimension + 2) * kLanes, dimension, vector, vectorNorm, low, high);
     double lanes[kLanes];
     _mm256_storeu_pd(lanes, low);
     _mm256_storeu_pd(lanes + 4, high);
@@ -162,8 +248,12 @@ TALIVO_AVX2 void WideDistances(const double* blocks, int count, int dimension, c
 
 const Kernels kAvx2Kernels = {NarrowNearest, NarrowDistances, WideNearest, WideDistances};
 
-bool CpuHasAvx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
+}  // namespace talivo::detail
 
+#pragma GCC pop_options
+
+namespace talivo::detail {
+bool CpuHasAvx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
 }  // namespace talivo::detail
 
 #else  // not x86-64: the path is never offered

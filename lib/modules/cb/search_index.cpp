@@ -11,21 +11,21 @@
 #include "memctrl/memctrl.h"
 #include "modules/cb/cb.h"
 #include "modules/cb/internal.h"
+#include "modules/cb/search_groups.h"
 
 namespace talivo::detail {
-
-__extension__ using Unsigned128 = unsigned __int128;
 
 struct SearchIndex {
   const CODEBOOK* codebook;
   const Kernels* kernels;
   bool wide;
   int dimension;
+  int vectors;          // training vectors to be searched
   int pairs;            // words of a narrow vector
   std::int64_t offset;  // subtracted from every element
   int groupCount;
-  int* groupBlocks;           // group g owns blocks groupBlocks[g] .. groupBlocks[g + 1] - 1
-  std::int64_t* groupRadius;  // squared distance of the farthest member from the centre
+  int* groupBlocks;    // group g owns blocks groupBlocks[g] .. groupBlocks[g + 1] - 1
+  double* groupReach;  // bound of the distance of the farthest member from the centre
   std::uint32_t* narrowBlocks;
   std::uint32_t* narrowCentres;
   double* wideBlocks;
@@ -70,8 +70,8 @@ bool FitsNarrow(std::int64_t span, int dimension) {
 
 // Every norm, dot product and distance of the translated range below 2^53.
 bool FitsWide(std::int64_t span, int dimension) {
-  const auto radius = static_cast<Unsigned128>(span / 2 + 1);
-  return 4 * static_cast<Unsigned128>(dimension) * radius * radius < (Unsigned128{1} << 53);
+  const auto radius = static_cast<long double>(span / 2 + 1);
+  return 4.0L * dimension * radius * radius < 0x1p53L;
 }
 
 // The eligible code vectors translated, one row of `dimension` doubles each.
@@ -212,6 +212,9 @@ void PackCodebook(SearchIndex& index, Members& members) {
   int groups = 1;
   if (members.count >= kSmallestGroupedCodebook)
     groups = static_cast<int>(std::sqrt(static_cast<double>(members.count)));
+  // Grouping costs members x groups x rounds distances, the searches about
+  // vectors x members: a few vectors are not worth many groups.
+  groups = std::max(1, std::min<int>(groups, index.vectors / (4 * kGroupingRounds)));
   std::int64_t* centres = allocate_array<std::int64_t>(groups * static_cast<long>(d));
   GroupMembers(members, d, groups, centres);
 
@@ -225,7 +228,7 @@ void PackCodebook(SearchIndex& index, Members& members) {
 
   index.groupCount = used;
   index.groupBlocks = allocate_array<int>(used + 1);
-  index.groupRadius = allocate_array<std::int64_t>(used);
+  index.groupReach = allocate_array<double>(used);
   long blocks = 0;
   for (int g = 0; g < groups; ++g) {
     if (renumber[g] < 0) continue;
@@ -254,7 +257,7 @@ void PackCodebook(SearchIndex& index, Members& members) {
       radius = std::max(radius, distance);
       ids[count++] = members.index[m];
     }
-    index.groupRadius[u] = radius;
+    index.groupReach[u] = RootAbove(radius);
     PackRows(index, rows, ids, count, index.groupBlocks[u], false);
     std::copy(centres + g * d, centres + (g + 1) * d, usedCentres + u * d);
     centreIds[u] = u;
@@ -294,16 +297,6 @@ void ReleaseMembers(Members& members) {
   deallocate(members.index);
 }
 
-// Whether every member of a group is strictly farther than `best`: with the
-// centre at squared distance a and the group's squared radius r,
-// sqrt(a) - sqrt(r) > sqrt(best), tested exactly in integers.
-bool GroupIsFarther(std::int64_t a, std::int64_t r, std::int64_t best) {
-  const std::int64_t t = a - r - best;
-  if (t <= 0) return false;
-  return static_cast<Unsigned128>(t) * static_cast<Unsigned128>(t) >
-         4 * static_cast<Unsigned128>(r) * static_cast<Unsigned128>(best);
-}
-
 // Translates the vector into the index's buffer; returns its squared norm
 // (modulo 2^32 for the narrow kernels).
 std::int64_t LoadVector(SearchIndex& index, const int* vector) {
@@ -327,20 +320,24 @@ std::int64_t LoadVector(SearchIndex& index, const int* vector) {
   return norm;
 }
 
-void SearchGroup(const SearchIndex& index, int group, std::int64_t norm, LaneMinimum& best) {
-  const int first = index.groupBlocks[group];
-  const int count = index.groupBlocks[group + 1] - first;
-  LaneMinimum found;
+// The squared distance of two vectors of the index's value range, in which no
+// sum can leave 64 bits.
+std::int64_t RangeDistance(const int* a, const int* b, int dimension) {
+  std::int64_t sum = 0;
+  for (int k = 0; k < dimension; ++k) sum += Square(static_cast<std::int64_t>(a[k]) - b[k]);
+  return sum;
+}
+
+void SearchGroups(const SearchIndex& index, int first, std::int64_t norm, LaneMinimum& best) {
+  const GroupView groups{index.groupBlocks, index.groupReach, index.centreDistances,
+                         index.groupCount, first};
   if (index.wide) {
-    index.kernels->wideNearest(index.wideBlocks + first * BlockWords(index), count, index.dimension,
-                               index.wideVector, static_cast<double>(norm), found);
+    index.kernels->wideNearest(groups, index.wideBlocks, index.dimension, index.wideVector,
+                               static_cast<double>(norm), best);
   } else {
-    index.kernels->narrowNearest(index.narrowBlocks + first * BlockWords(index), count, index.pairs,
-                                 index.narrowVector, static_cast<std::uint32_t>(norm), found);
+    index.kernels->narrowNearest(groups, index.narrowBlocks, index.pairs, index.narrowVector,
+                                 static_cast<std::uint32_t>(norm), best);
   }
-  if (found.distance < best.distance ||
-      (found.distance == best.distance && found.index < best.index))
-    best = found;
 }
 
 void MeasureCentres(const SearchIndex& index, std::int64_t norm) {
@@ -374,6 +371,7 @@ SearchIndex* BuildSearchIndex(const CODEBOOK& trainingSet, const CODEBOOK& codeb
   index->kernels = kernels;
   index->wide = !narrow;
   index->dimension = d;
+  index->vectors = trainingSet.CodebookSize;
   index->pairs = (d + 1) / 2;
   index->offset = range.low <= range.high ? range.low + (span + 1) / 2 : 0;
   Members members = CollectMembers(codebook, d, index->offset);
@@ -385,7 +383,7 @@ SearchIndex* BuildSearchIndex(const CODEBOOK& trainingSet, const CODEBOOK& codeb
 void ReleaseSearchIndex(SearchIndex* index) {
   if (index == nullptr) return;
   deallocate(index->groupBlocks);
-  deallocate(index->groupRadius);
+  deallocate(index->groupReach);
   deallocate(index->narrowBlocks);
   deallocate(index->narrowCentres);
   deallocate(index->wideBlocks);
@@ -406,19 +404,12 @@ int FindNearestIndexed(SearchIndex& index, const int* vector, std::int64_t& dist
       const std::int64_t* a = index.centreDistances;
       nearestGroup = static_cast<int>(std::min_element(a, a + index.groupCount) - a);
     }
-    SearchGroup(index, nearestGroup, norm, best);
-    for (int g = 0; g < index.groupCount; ++g) {
-      if (g == nearestGroup ||
-          GroupIsFarther(index.centreDistances[g], index.groupRadius[g], best.distance))
-        continue;
-      SearchGroup(index, g, norm, best);
-    }
+    SearchGroups(index, nearestGroup, norm, best);
   }
   const CODEBOOK& codebook = *index.codebook;
   if (best.index != -1 && start != best.index && start >= 0 && start < codebook.CodebookSize &&
       codebook.Book[start].Freq >= 1 &&
-      VectorDistance(vector, codebook.Book[start].Vector, index.dimension, MAXDIST, 0) ==
-          best.distance)
+      RangeDistance(vector, codebook.Book[start].Vector, index.dimension) == best.distance)
     best.index = start;
   distance = best.distance;
   return best.index;

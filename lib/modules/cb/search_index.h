@@ -27,11 +27,24 @@ namespace talivo::detail {
 // Members per block: one lane each.
 inline constexpr int kLanes = 8;
 
-// The nearest member of a run of blocks: smallest distance, then lowest
-// index.  A kernel given no block leaves it as it is.
+// A nearest member: its distance and index.
 struct LaneMinimum {
   std::int64_t distance = MAXDIST;
   int index = -1;
+};
+
+// The groups of one search: group g owns blocks groupBlocks[g] ..
+// groupBlocks[g + 1] - 1, its centre lies at squared distance centre[g] from
+// the vector and every member lies within distance reach[g] of the centre
+// (an upper bound of the root of the largest squared distance).  Group `first` is searched first,
+// the others in order unless the triangle inequality proves all their members strictly farther than
+// the best distance found so far.
+struct GroupView {
+  const int* groupBlocks;
+  const double* reach;
+  const std::int64_t* centre;
+  int groupCount;
+  int first;
 };
 
 // Block layout, narrow kernels (32-bit words): for each pair p of elements,
@@ -41,14 +54,15 @@ struct LaneMinimum {
 // Block layout, wide kernels (doubles): for each element k eight values, then
 // eight squared norms, then eight indices.
 struct Kernels {
-  void (*narrowNearest)(const std::uint32_t* blocks, int count, int pairs,
+  // The nearest member of the groups: smallest distance, then lowest index.
+  void (*narrowNearest)(const GroupView& groups, const std::uint32_t* blocks, int pairs,
                         const std::uint32_t* vector, std::uint32_t norm, LaneMinimum& result);
   // distances[lanes * b + l] receives the distance of the vector to lane l of
-  // block b.
+  // block b, for `count` blocks.
   void (*narrowDistances)(const std::uint32_t* blocks, int count, int pairs,
                           const std::uint32_t* vector, std::uint32_t norm, std::int64_t* distances);
-  void (*wideNearest)(const double* blocks, int count, int dimension, const double* vector,
-                      double norm, LaneMinimum& result);
+  void (*wideNearest)(const GroupView& groups, const double* blocks, int dimension,
+                      const double* vector, double norm, LaneMinimum& result);
   void (*wideDistances)(const double* blocks, int count, int dimension, const double* vector,
                         double norm, std::int64_t* distances);
 };

@@ -4,6 +4,7 @@
 // distance is below 2^32 - 1, so the wrapped sums come out exact.
 #include <cstdint>
 
+#include "modules/cb/search_groups.h"
 #include "modules/cb/search_index.h"
 
 namespace talivo::detail {
@@ -15,7 +16,7 @@ std::int32_t High(std::uint32_t word) { return static_cast<std::int16_t>(word >>
 
 // Distances of the vector to the eight lanes of a narrow block.
 void NarrowBlock(const std::uint32_t* block, int pairs, const std::uint32_t* vector,
-                 std::uint32_t norm, std::uint32_t (&lanes)[kLanes]) {
+                 std::uint32_t norm, std::int64_t (&lanes)[kLanes]) {
   std::uint32_t dot[kLanes] = {};
   for (int p = 0; p < pairs; ++p) {
     const std::int32_t xl = Low(vector[p]);
@@ -30,63 +31,86 @@ void NarrowBlock(const std::uint32_t* block, int pairs, const std::uint32_t* vec
 }
 
 void WideBlock(const double* block, int dimension, const double* vector, double norm,
-               double (&lanes)[kLanes]) {
+               std::int64_t (&lanes)[kLanes]) {
   double dot[kLanes] = {};
   for (int k = 0; k < dimension; ++k)
     for (int l = 0; l < kLanes; ++l) dot[l] += vector[k] * block[k * kLanes + l];
-  for (int l = 0; l < kLanes; ++l) lanes[l] = norm + block[dimension * kLanes + l] - 2 * dot[l];
+  for (int l = 0; l < kLanes; ++l)
+    lanes[l] = static_cast<std::int64_t>(norm + block[dimension * kLanes + l] - 2 * dot[l]);
 }
 
-void Consider(LaneMinimum& result, std::int64_t distance, int index) {
-  if (distance < result.distance || (distance == result.distance && index < result.index)) {
-    result.distance = distance;
-    result.index = index;
+// The nearest member per lane, for either kind of block: `Block` computes the
+// eight distances, the indices follow the norms.
+template <typename Word>
+struct PortableLanes {
+  const Word* blocks;
+  int size;  // elements or pairs
+  const Word* vector;
+  Word norm;
+  void (*block)(const Word*, int, const Word*, Word, std::int64_t (&)[kLanes]);
+  std::int64_t distance[kLanes] = {MAXDIST, MAXDIST, MAXDIST, MAXDIST,
+                                   MAXDIST, MAXDIST, MAXDIST, MAXDIST};
+  int index[kLanes] = {};
+
+  void Add(long offset) {
+    const Word* words = blocks + offset;
+    std::int64_t d[kLanes];
+    block(words, size, vector, norm, d);
+    for (int l = 0; l < kLanes; ++l) {
+      const auto i = static_cast<int>(words[(size + 1) * kLanes + l]);
+      if (d[l] < distance[l] || (d[l] == distance[l] && i < index[l])) {
+        distance[l] = d[l];
+        index[l] = i;
+      }
+    }
   }
-}
-
-void NarrowNearest(const std::uint32_t* blocks, int count, int pairs, const std::uint32_t* vector,
-                   std::uint32_t norm, LaneMinimum& result) {
-  const long stride = (pairs + 2) * kLanes;
-  for (int b = 0; b < count; ++b) {
-    const std::uint32_t* block = blocks + b * stride;
-    std::uint32_t lanes[kLanes];
-    NarrowBlock(block, pairs, vector, norm, lanes);
+  std::int64_t Smallest() const {
+    std::int64_t smallest = distance[0];
+    for (int l = 1; l < kLanes; ++l) smallest = distance[l] < smallest ? distance[l] : smallest;
+    return smallest;
+  }
+  LaneMinimum Nearest() const {
+    LaneMinimum nearest;
     for (int l = 0; l < kLanes; ++l)
-      Consider(result, lanes[l], static_cast<int>(block[(pairs + 1) * kLanes + l]));
+      if (distance[l] < nearest.distance ||
+          (distance[l] == nearest.distance && index[l] < nearest.index)) {
+        nearest.distance = distance[l];
+        nearest.index = index[l];
+      }
+    return nearest;
   }
+};
+
+using NarrowLanes = PortableLanes<std::uint32_t>;
+using WideLanes = PortableLanes<double>;
+
+void NarrowNearest(const GroupView& groups, const std::uint32_t* blocks, int pairs,
+                   const std::uint32_t* vector, std::uint32_t norm, LaneMinimum& result) {
+  NarrowLanes lanes{blocks, pairs, vector, norm, NarrowBlock};
+  SearchGroups(lanes, groups, (pairs + 2) * kLanes, result);
+}
+
+void WideNearest(const GroupView& groups, const double* blocks, int dimension, const double* vector,
+                 double norm, LaneMinimum& result) {
+  WideLanes lanes{blocks, dimension, vector, norm, WideBlock};
+  SearchGroups(lanes, groups, (dimension + 2) * kLanes, result);
 }
 
 void NarrowDistances(const std::uint32_t* blocks, int count, int pairs, const std::uint32_t* vector,
                      std::uint32_t norm, std::int64_t* distances) {
-  const long stride = (pairs + 2) * kLanes;
   for (int b = 0; b < count; ++b) {
-    std::uint32_t lanes[kLanes];
-    NarrowBlock(blocks + b * stride, pairs, vector, norm, lanes);
+    std::int64_t lanes[kLanes];
+    NarrowBlock(blocks + b * (pairs + 2) * kLanes, pairs, vector, norm, lanes);
     for (int l = 0; l < kLanes; ++l) distances[b * kLanes + l] = lanes[l];
-  }
-}
-
-void WideNearest(const double* blocks, int count, int dimension, const double* vector, double norm,
-                 LaneMinimum& result) {
-  const long stride = (dimension + 2) * kLanes;
-  for (int b = 0; b < count; ++b) {
-    const double* block = blocks + b * stride;
-    double lanes[kLanes];
-    WideBlock(block, dimension, vector, norm, lanes);
-    for (int l = 0; l < kLanes; ++l)
-      Consider(result, static_cast<std::int64_t>(lanes[l]),
-               static_cast<int>(block[(dimension + 1) * kLanes + l]));
   }
 }
 
 void WideDistances(const double* blocks, int count, int dimension, const double* vector,
                    double norm, std::int64_t* distances) {
-  const long stride = (dimension + 2) * kLanes;
   for (int b = 0; b < count; ++b) {
-    double lanes[kLanes];
-    WideBlock(blocks + b * stride, dimension, vector, norm, lanes);
-    for (int l = 0; l < kLanes; ++l)
-      distances[b * kLanes + l] = static_cast<std::int64_t>(lanes[l]);
+    std::int64_t lanes[kLanes];
+    WideBlock(blocks + b * (dimension + 2) * kLanes, dimension, vector, norm, lanes);
+    for (int l = 0; l < kLanes; ++l) distances[b * kLanes + l] = lanes[l];
   }
 }
 

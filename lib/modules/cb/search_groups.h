@@ -1,0 +1,57 @@
+// The group loop of the indexed search, shared by the kernel files.  Each
+// file instantiates it with its own lane operations, compiled for its own
+// instruction set; the anonymous namespace keeps the copies apart.  Only
+// plain code here: no standard-library templates, which the linker could
+// share between the copies.
+#ifndef TALIVO_MODULES_CB_SEARCH_GROUPS_H
+#define TALIVO_MODULES_CB_SEARCH_GROUPS_H
+
+#include <cstdint>
+
+#include "modules/cb/search_index.h"
+
+namespace talivo::detail {
+namespace {
+
+// Rounding in the group test costs a few units in the last place of a
+// double; this factor covers them many times over.
+inline constexpr double kRoundingMargin = 1.0 + 0x1p-44;
+
+// An upper bound of sqrt(x), for x below 2^53 (exact in a double).
+inline double RootAbove(std::int64_t x) {
+  return __builtin_sqrt(static_cast<double>(x)) * kRoundingMargin;
+}
+
+// Whether every member of a group is strictly farther than the best distance:
+// with the centre at squared distance a and every member within `reach`
+// (an upper bound of the root of the group's squared radius) of it,
+// sqrt(a) > reach + bestReach proves it by the triangle inequality.  The
+// bounds are taken from above, so the test may visit a group in vain but
+// never skips one that could hold a nearer member or a tie.
+inline bool GroupIsFarther(std::int64_t a, double reach, double bestReach) {
+  const double sum = reach + bestReach;
+  return static_cast<double>(a) > sum * sum * kRoundingMargin;
+}
+
+// Lanes keeps, lane by lane, the nearest member seen (smallest distance, then
+// lowest index): Add(block) takes in a block, Smallest() gives the smallest
+// distance over the lanes, Nearest() the nearest member over the lanes.
+template <class Lanes>
+inline void SearchGroups(Lanes& lanes, const GroupView& groups, long blockWords,
+                         LaneMinimum& result) {
+  double bestReach = 0;
+  for (int n = 0; n < groups.groupCount; ++n) {
+    // The first group, then the others in order.
+    const int g = n == 0 ? groups.first : (n <= groups.first ? n - 1 : n);
+    if (n > 0 && GroupIsFarther(groups.centre[g], groups.reach[g], bestReach)) continue;
+    for (int b = groups.groupBlocks[g]; b < groups.groupBlocks[g + 1]; ++b)
+      lanes.Add(b * blockWords);
+    bestReach = RootAbove(lanes.Smallest());
+  }
+  if (groups.groupCount > 0) result = lanes.Nearest();
+}
+
+}  // namespace
+}  // namespace talivo::detail
+
+#endif  // TALIVO_MODULES_CB_SEARCH_GROUPS_H
