@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "modules/cb/cb.h"
+#include "modules/cb/search_groups.h"
 #include "support/fixtures.h"
 
 namespace talivo {
@@ -56,13 +57,37 @@ struct PathCase {
   std::int64_t high;
   int ineligiblePercent;  // code vectors with Freq 0 (or below)
   int duplicatePercent;   // code vectors copied from an earlier one: exact ties
-  int clusters;           // 0: uniform elements; else training vectors near code vectors
+  enum Layout {
+    kUniform,   // every element uniform in the range
+    kClusters,  // training vectors near code vectors
+    kLattice,   // code vectors on even, training vectors on odd values: many ties
+    kCorners,   // every element at one end of the range: the largest sums
+    kInner,     // all in the middle half but the first two code vectors at the ends
+  } layout;
 };
 
 void PrintTo(const PathCase& c, std::ostream* os) { *os << c.label; }
 
 int Element(Random& random, const PathCase& c) {
   return static_cast<int>(random.Between(c.low, c.high));
+}
+
+// An element on a small lattice at the bottom of the range: even offsets for
+// code vectors, odd ones for training vectors.  (The first two code vectors
+// still reach the ends of the range.)
+int LatticeElement(Random& random, const PathCase& c, int parity) {
+  return static_cast<int>(c.low + 2 * random.Between(0, 3) + parity);
+}
+
+int InnerElement(Random& random, const PathCase& c) {
+  return static_cast<int>(random.Between(c.low / 2, c.high / 2));
+}
+
+int CodeElement(Random& random, const PathCase& c) {
+  if (c.layout == PathCase::kLattice) return LatticeElement(random, c, 0);
+  if (c.layout == PathCase::kInner) return InnerElement(random, c);
+  if (c.layout == PathCase::kCorners) return static_cast<int>(random.Chance(50) ? c.low : c.high);
+  return Element(random, c);
 }
 
 std::vector<Entry> MakeCodeVectors(Random& random, const PathCase& c) {
@@ -73,7 +98,7 @@ std::vector<Entry> MakeCodeVectors(Random& random, const PathCase& c) {
       e.vector =
           entries[static_cast<std::size_t>(random.Between(0, static_cast<long>(i) - 1))].vector;
     } else {
-      for (int k = 0; k < c.dimension; ++k) e.vector.push_back(Element(random, c));
+      for (int k = 0; k < c.dimension; ++k) e.vector.push_back(CodeElement(random, c));
     }
     e.freq = random.Chance(c.ineligiblePercent) ? static_cast<int>(random.Between(-2, 0))
                                                 : static_cast<int>(random.Between(1, 9));
@@ -95,10 +120,17 @@ std::vector<Entry> MakeTrainingVectors(Random& random, const PathCase& c,
   const std::int64_t noise = std::max<std::int64_t>((c.high - c.low) / 64, 1);
   for (Entry& e : entries) {
     e.freq = static_cast<int>(random.Between(0, 5));
-    if (c.clusters == 0 || code.empty()) {
-      for (int k = 0; k < c.dimension; ++k) e.vector.push_back(Element(random, c));
-      continue;
+    for (int k = 0; k < c.dimension && c.layout != PathCase::kClusters; ++k) {
+      if (c.layout == PathCase::kLattice)
+        e.vector.push_back(LatticeElement(random, c, 1));
+      else if (c.layout == PathCase::kCorners)
+        e.vector.push_back(CodeElement(random, c));
+      else if (c.layout == PathCase::kInner)
+        e.vector.push_back(InnerElement(random, c));
+      else
+        e.vector.push_back(Element(random, c));
     }
+    if (c.layout != PathCase::kClusters || code.empty()) continue;
     const Entry& near =
         code[static_cast<std::size_t>(random.Between(0, static_cast<long>(code.size()) - 1))];
     const bool exact = random.Chance(10);
@@ -215,6 +247,32 @@ TEST_P(SearchPaths, GiveThePartitioningAndErrorOfThePlainSearch) {
   FreeCodebook(codebook);
 }
 
+// The group test skips a group only when its members are strictly farther:
+// a member exactly on the bound could tie with the best.
+TEST(GroupTest, SkipsOnlyGroupsProvedStrictlyFarther) {
+  struct Case {
+    std::int64_t centre, radius, best;
+    bool farther;
+  };
+  constexpr std::int64_t k = (std::int64_t{1} << 25) + 1;
+  constexpr std::int64_t m = (std::int64_t{1} << 25) - 3;
+  const Case cases[] = {
+      {24, 4, 9, false},  // sqrt 24 < 2 + 3
+      {25, 4, 9, false},  // on the bound: a member may lie at distance 3
+      {26, 4, 9, true},
+      {9, 0, 9, false},  // a single member at the best distance
+      {10, 0, 9, true},
+      {0, 0, 0, false},
+      {(k + m) * (k + m), k * k, m * m, false},  // on the bound near 2^52
+      {(k + m) * (k + m) + 4096, k * k, m * m, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(
+        detail::GroupIsFarther(c.centre, detail::RootAbove(c.radius), detail::RootAbove(c.best)),
+        c.farther)
+        << c.centre << " " << c.radius << " " << c.best;
+}
+
 constexpr std::int64_t kIntMin = INT_MIN;
 constexpr std::int64_t kIntMax = INT_MAX;
 
@@ -222,30 +280,42 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SearchPaths,
     ::testing::Values(
         // Tiny ranges: almost every distance ties with another.
-        PathCase{"ties_dim1", 1, 40, 200, 0, 3, 20, 20, 0},
-        PathCase{"ties_dim2_grouped", 2, 300, 300, 0, 2, 25, 30, 0},
-        PathCase{"ties_dim3_grouped", 3, 700, 300, 0, 3, 10, 40, 1},
+        PathCase{"ties_dim1", 1, 40, 200, 0, 3, 20, 20, PathCase::kUniform},
+        PathCase{"ties_dim2_grouped", 2, 300, 300, 0, 2, 25, 30, PathCase::kUniform},
+        PathCase{"ties_dim3_grouped", 3, 700, 300, 0, 3, 10, 40, PathCase::kClusters},
         // Image-like ranges and dimensions around the pair and lane widths.
-        PathCase{"bytes_dim16_1", 16, 1, 100, 0, 255, 0, 0, 0},
-        PathCase{"bytes_dim16_1024", 16, 1024, 400, 0, 255, 5, 5, 1},
-        PathCase{"bytes_dim17_256", 17, 256, 300, 0, 255, 10, 10, 1},
-        PathCase{"bytes_dim64_4096", 64, 4096, 120, 0, 255, 5, 2, 1},
-        PathCase{"bytes_dim16_4096_uniform", 16, 4096, 150, 0, 255, 0, 0, 0},
+        PathCase{"bytes_dim16_1", 16, 1, 100, 0, 255, 0, 0, PathCase::kUniform},
+        PathCase{"bytes_dim16_1024", 16, 1024, 400, 0, 255, 5, 5, PathCase::kClusters},
+        PathCase{"bytes_dim17_256", 17, 256, 300, 0, 255, 10, 10, PathCase::kClusters},
+        PathCase{"bytes_dim64_4096", 64, 4096, 120, 0, 255, 5, 2, PathCase::kClusters},
+        PathCase{"bytes_dim16_4096_uniform", 16, 4096, 150, 0, 255, 0, 0, PathCase::kUniform},
         // Negative values, 16-bit values and the limits of the narrow kernels.
-        PathCase{"negative_dim16", 16, 200, 300, -128, 127, 10, 10, 1},
-        PathCase{"int16_dim1", 1, 100, 300, -32768, 32767, 10, 10, 1},
-        PathCase{"narrow_edge_dim2", 2, 150, 300, -23170, 23171, 10, 10, 1},
-        PathCase{"beyond_narrow_dim2", 2, 150, 300, -23171, 23171, 10, 10, 1},
-        PathCase{"uint16_dim8", 8, 1024, 300, 0, 65535, 5, 5, 1},
-        PathCase{"uint16_dim64", 64, 1024, 150, 0, 65535, 5, 5, 1},
+        PathCase{"negative_dim16", 16, 200, 300, -128, 127, 10, 10, PathCase::kClusters},
+        PathCase{"int16_dim1", 1, 100, 300, -32768, 32767, 10, 10, PathCase::kClusters},
+        PathCase{"narrow_edge_dim2", 2, 150, 300, -23170, 23171, 10, 10, PathCase::kClusters},
+        PathCase{"beyond_narrow_dim2", 2, 150, 300, -23171, 23171, 10, 10, PathCase::kClusters},
+        PathCase{"uint16_dim8", 8, 1024, 300, 0, 65535, 5, 5, PathCase::kClusters},
+        PathCase{"uint16_dim64", 64, 1024, 150, 0, 65535, 5, 5, PathCase::kClusters},
         // The limits of the wide kernels, then the full 32-bit range.
-        PathCase{"wide_edge_dim64", 64, 100, 100, -5900000, 5900000, 10, 10, 1},
-        PathCase{"beyond_wide_dim64", 64, 100, 100, -6000000, 6000000, 10, 10, 1},
-        PathCase{"extreme_dim1", 1, 80, 200, kIntMin, kIntMax, 10, 10, 1},
-        PathCase{"extreme_dim4", 4, 80, 200, kIntMin, kIntMax, 10, 10, 0},
+        PathCase{"wide_edge_dim64", 64, 100, 100, -5900000, 5900000, 10, 10, PathCase::kClusters},
+        PathCase{"beyond_wide_dim64", 64, 100, 100, -6000000, 6000000, 10, 10, PathCase::kClusters},
+        PathCase{"extreme_dim1", 1, 80, 200, kIntMin, kIntMax, 10, 10, PathCase::kClusters},
+        PathCase{"extreme_dim4", 4, 80, 200, kIntMin, kIntMax, 10, 10, PathCase::kUniform},
+        // Ties between code vectors of different groups, on a lattice.
+        PathCase{"lattice_dim2", 2, 300, 300, 0, 255, 10, 5, PathCase::kLattice},
+        PathCase{"lattice_dim3", 3, 500, 300, -100, 6, 10, 5, PathCase::kLattice},
+        PathCase{"lattice_dim16", 16, 1024, 200, 0, 255, 10, 5, PathCase::kLattice},
+        PathCase{"lattice_dim8_wide", 8, 1024, 200, 0, 70000, 10, 5, PathCase::kLattice},
+        // Sums at the limits of the kernels; a codebook wider than the training set.
+        PathCase{"corners_narrow_dim4", 4, 200, 200, -16383, 16384, 10, 5, PathCase::kCorners},
+        PathCase{"corners_wide_dim64", 64, 200, 100, -5900001, 5900000, 10, 5, PathCase::kCorners},
+        PathCase{"corners_beyond_wide_dim64", 64, 200, 100, -12000001, 12000000, 10, 5,
+                 PathCase::kCorners},
+        PathCase{"inner_dim1", 1, 100, 300, -32768, 32767, 10, 5, PathCase::kInner},
+        PathCase{"inner_dim2", 2, 100, 300, -40000, 40000, 10, 5, PathCase::kInner},
         // Codebooks without eligible entries, or with one.
-        PathCase{"all_ineligible", 16, 100, 50, 0, 255, 100, 0, 0},
-        PathCase{"mostly_ineligible", 16, 500, 200, 0, 255, 99, 0, 1}),
+        PathCase{"all_ineligible", 16, 100, 50, 0, 255, 100, 0, PathCase::kUniform},
+        PathCase{"mostly_ineligible", 16, 500, 200, 0, 255, 99, 0, PathCase::kClusters}),
     [](const ::testing::TestParamInfo<PathCase>& param) { return std::string(param.param.label); });
 
 }  // namespace

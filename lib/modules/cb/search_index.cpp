@@ -168,7 +168,7 @@ void PutWideLane(double* block, int lane, const std::int64_t* values, int dimens
 }
 
 // Packs `count` translated rows into blocks, padding the last block with
-// copies of the last row under an index no real member has.
+// copies of the last row, which can only give the answer that row gives.
 void PackRows(SearchIndex& index, const std::int64_t* rows, const int* indices, int count,
               long firstBlock, bool centres) {
   const int d = index.dimension;
@@ -176,14 +176,13 @@ void PackRows(SearchIndex& index, const std::int64_t* rows, const int* indices, 
     const int row = std::min(r, count - 1);
     const int lane = r % kLanes;
     const long block = firstBlock + r / kLanes;
-    const int id = r < count ? indices[row] : INT_MAX;
     if (index.wide) {
       double* base = (centres ? index.wideCentres : index.wideBlocks) + block * (d + 2) * kLanes;
-      PutWideLane(base, lane, rows + row * static_cast<long>(d), d, id);
+      PutWideLane(base, lane, rows + row * static_cast<long>(d), d, indices[row]);
     } else {
       std::uint32_t* base =
           (centres ? index.narrowCentres : index.narrowBlocks) + block * (index.pairs + 2) * kLanes;
-      PutNarrowLane(base, lane, rows + row * static_cast<long>(d), d, index.pairs, id);
+      PutNarrowLane(base, lane, rows + row * static_cast<long>(d), d, index.pairs, indices[row]);
     }
   }
 }
