@@ -216,7 +216,7 @@ TEST_P(SearchPaths, FindTheNearestCodeVectorsOfThePlainSearch) {
   }
 }
 
-TEST_P(SearchPaths, GiveThePartitioningAndErrorOfThePlainSearch) {
+TEST_P(SearchPaths, GiveThePartitioningAndErrorsOfThePlainSearch) {
   const PathCase& c = GetParam();
   Random random(77 + static_cast<std::uint64_t>(c.dimension));
   const std::vector<Entry> code = MakeCodeVectors(random, c);
@@ -229,10 +229,13 @@ TEST_P(SearchPaths, GiveThePartitioningAndErrorOfThePlainSearch) {
 
   ASSERT_TRUE(SelectSearchPath(SearchPath::Plain));
   PARTITIONING reference = MakePartitioning(trainingSet, c.codebookSize, map);
+  const long double referenceFastError = AverageErrorCBFast(trainingSet, codebook, &reference, 0);
   const long double referenceError = GenerateOptimalPartitioning(trainingSet, codebook, reference);
   for (SearchPath path : FastPaths()) {
     ASSERT_TRUE(SelectSearchPath(path));
     PARTITIONING partitioning = MakePartitioning(trainingSet, c.codebookSize, map);
+    EXPECT_EQ(AverageErrorCBFast(trainingSet, codebook, &partitioning, 0), referenceFastError)
+        << PathName(path);
     const long double error = GenerateOptimalPartitioning(trainingSet, codebook, partitioning);
     EXPECT_EQ(MapOf(partitioning), MapOf(reference)) << PathName(path);
     EXPECT_EQ(error, referenceError) << PathName(path);

@@ -2,6 +2,7 @@
 #include "memctrl/memctrl.h"
 #include "modules/cb/cb.h"
 #include "modules/cb/internal.h"
+#include "modules/cb/search_index.h"
 
 namespace talivo {
 
@@ -56,17 +57,20 @@ long double AverageErrorCBFast(const CODEBOOK& trainingSet, const CODEBOOK& code
       RecognizeVersionstr(trainingSet.Versionstr) != RecognizeVersionstr(codebook.Versionstr);
   std::int64_t errorSum = 0;
   bool unserved = false;
+  detail::SearchIndex* index =
+      detail::BuildSearchIndex(trainingSet, codebook, detail::SelectedKernels());
   for (int i = 0; i < trainingSet.CodebookSize; ++i) {
     const int start = partitioning != nullptr ? partitioning->Map[i] : 0;
     std::int64_t distance;
     const BOOKNODE& vector = trainingSet.Book[i];
-    if (FindNearestVectorEuclideanSq(vector, codebook, distance, start) == -1) {
+    if (detail::FindNearestWith(index, vector, codebook, distance, start) == -1) {
       unserved = true;
       continue;
     }
     errorSum = detail::SaturatingAdd(
         errorSum, weighted ? detail::WeightedDistance(distance, vector.Freq) : distance);
   }
+  detail::ReleaseSearchIndex(index);
   const long double divisor = detail::ErrorDivisor(
       trainingSet, weighted ? trainingSet.TotalFreq : trainingSet.CodebookSize);
   return detail::MeanError(errorSum, divisor, unserved);

@@ -16,9 +16,7 @@ long double GenerateOptimalPartitioning(const CODEBOOK& trainingSet, const CODEB
     std::int64_t distance;
     const BOOKNODE& vector = trainingSet.Book[i];
     const int nearest =
-        index != nullptr
-            ? detail::FindNearestIndexed(*index, vector.Vector, distance, partitioning.Map[i])
-            : FindNearestVectorEuclideanSq(vector, codebook, distance, partitioning.Map[i]);
+        detail::FindNearestWith(index, vector, codebook, distance, partitioning.Map[i]);
     if (nearest != partitioning.Map[i]) ChangePartition(trainingSet, partitioning, nearest, i);
     if (nearest == -1) {
       unserved = true;

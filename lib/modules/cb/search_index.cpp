@@ -420,10 +420,7 @@ void SearchTrainingSet(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
   SearchIndex* index = BuildSearchIndex(trainingSet, codebook, kernels);
   for (int i = 0; i < trainingSet.CodebookSize; ++i) {
     const auto k = static_cast<std::size_t>(i);
-    nearest[k] =
-        index != nullptr
-            ? FindNearestIndexed(*index, trainingSet.Book[i].Vector, distance[k], start[k])
-            : FindNearestVectorEuclideanSq(trainingSet.Book[i], codebook, distance[k], start[k]);
+    nearest[k] = FindNearestWith(index, trainingSet.Book[i], codebook, distance[k], start[k]);
   }
   ReleaseSearchIndex(index);
 }

@@ -102,6 +102,13 @@ void ReleaseSearchIndex(SearchIndex* index);
 // the index.
 int FindNearestIndexed(SearchIndex& index, const int* vector, std::int64_t& distance, int start);
 
+// FindNearestIndexed when there is an index, else FindNearestVectorEuclideanSq.
+inline int FindNearestWith(SearchIndex* index, const BOOKNODE& vector, const CODEBOOK& codebook,
+                           std::int64_t& distance, int start) {
+  return index != nullptr ? FindNearestIndexed(*index, vector.Vector, distance, start)
+                          : FindNearestVectorEuclideanSq(vector, codebook, distance, start);
+}
+
 }  // namespace talivo::detail
 
 #endif  // TALIVO_MODULES_CB_SEARCH_INDEX_H
