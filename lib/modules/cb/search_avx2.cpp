@@ -81,18 +81,31 @@ TALIVO_INLINE __m256i NarrowDistance(const std::uint32_t* block, const NarrowVec
 template <int kPairs>
 struct NarrowLanes {
   const std::uint32_t* blocks;
+  const std::uint32_t* centres;
   NarrowVector<kPairs> x;
   __m256i norm;
   __m256i flip = _mm256_set1_epi32(INT_MIN);
   __m256i best = _mm256_set1_epi32(INT_MAX);
   __m256i bestIndex = _mm256_set1_epi32(INT_MAX);
 
-  TALIVO_INLINE NarrowLanes(const std::uint32_t* b, int pairs, const std::uint32_t* vector,
-                            std::uint32_t n)
-      : blocks(b), x(vector, pairs), norm(Broadcast(n)) {}
+  TALIVO_INLINE NarrowLanes(const std::uint32_t* b, const std::uint32_t* c, int pairs,
+                            const std::uint32_t* vector, std::uint32_t n)
+      : blocks(b), centres(c), x(vector, pairs), norm(Broadcast(n)) {}
 
-  TALIVO_INLINE void Add(long offset) {
-    const std::uint32_t* block = blocks + offset;
+  TALIVO_INLINE long Words() const { return (x.Pairs() + 2) * static_cast<long>(kLanes); }
+
+  TALIVO_INLINE void Measure(int first, int count, std::int64_t* out) const {
+    for (int c = 0; c < count; ++c) {
+      const __m256i d = NarrowDistance(centres + (first + c) * Words(), x, norm);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + c * kLanes),
+                          _mm256_cvtepu32_epi64(_mm256_castsi256_si128(d)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + c * kLanes + 4),
+                          _mm256_cvtepu32_epi64(_mm256_extracti128_si256(d, 1)));
+    }
+  }
+
+  TALIVO_INLINE void Add(int b) {
+    const std::uint32_t* block = blocks + b * Words();
     const __m256i d = _mm256_xor_si256(NarrowDistance(block, x, norm), flip);
     const __m256i index = Load(block + (x.Pairs() + 1) * kLanes);
     const __m256i nearer = _mm256_cmpgt_epi32(best, d);
@@ -115,52 +128,60 @@ struct NarrowLanes {
 };
 
 template <int kPairs>
-void NarrowNearestOf(const GroupView& groups, const std::uint32_t* blocks, int pairs,
-                     const std::uint32_t* vector, std::uint32_t norm, LaneMinimum& result) {
-  NarrowLanes<kPairs> lanes(blocks, pairs, vector, norm);
-  SearchGroups(lanes, groups, (pairs + 2) * kLanes, result);
+void NarrowNearestOf(const GroupView& groups, const std::uint32_t* blocks,
+                     const std::uint32_t* blockCentres, int pairs, const std::uint32_t* vector,
+                     std::uint32_t norm, LaneMinimum& result) {
+  NarrowLanes<kPairs> lanes(blocks, blockCentres, pairs, vector, norm);
+  SearchGroups(lanes, groups, result);
 }
 
-void NarrowNearest(const GroupView& groups, const std::uint32_t* blocks, int pairs,
-                   const std::uint32_t* vector, std::uint32_t norm, LaneMinimum& result) {
+void NarrowNearest(const GroupView& groups, const std::uint32_t* blocks,
+                   const std::uint32_t* blockCentres, int pairs, const std::uint32_t* vector,
+                   std::uint32_t norm, LaneMinimum& result) {
   switch (pairs) {  // the common dimensions 4, 8, 16 and 32
     case 2:
-      return NarrowNearestOf<2>(groups, blocks, pairs, vector, norm, result);
+      return NarrowNearestOf<2>(groups, blocks, blockCentres, pairs, vector, norm, result);
     case 4:
-      return NarrowNearestOf<4>(groups, blocks, pairs, vector, norm, result);
+      return NarrowNearestOf<4>(groups, blocks, blockCentres, pairs, vector, norm, result);
     case 8:
-      return NarrowNearestOf<8>(groups, blocks, pairs, vector, norm, result);
+      return NarrowNearestOf<8>(groups, blocks, blockCentres, pairs, vector, norm, result);
     case 16:
-      return NarrowNearestOf<16>(groups, blocks, pairs, vector, norm, result);
+      return NarrowNearestOf<16>(groups, blocks, blockCentres, pairs, vector, norm, result);
     default:
-      return NarrowNearestOf<0>(groups, blocks, pairs, vector, norm, result);
+      return NarrowNearestOf<0>(groups, blocks, blockCentres, pairs, vector, norm, result);
   }
 }
 
 void NarrowDistances(const std::uint32_t* blocks, int count, int pairs, const std::uint32_t* vector,
                      std::uint32_t norm, std::int64_t* distances) {
-  const __m256i vectorNorm = Broadcast(norm);
-  const NarrowVector<0> x(vector, pairs);
-  const long stride = (pairs + 2) * kLanes;
-  for (int b = 0; b < count; ++b) {
-    const __m256i d = NarrowDistance(blocks + b * stride, x, vectorNorm);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(distances + b * kLanes),
-                        _mm256_cvtepu32_epi64(_mm256_castsi256_si128(d)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(distances + b * kLanes + 4),
-                        _mm256_cvtepu32_epi64(_mm256_extracti128_si256(d, 1)));
-  }
+  NarrowLanes<0>(nullptr, blocks, pairs, vector, norm).Measure(0, count, distances);
 }
 
 // Distances of the vector to lanes 0-3 and 4-7 of a wide block.
 TALIVO_INLINE void WideDistance(const double* block, int dimension, const double* vector,
                                 __m256d norm, __m256d& low, __m256d& high) {
-  __m256d dotLow = _mm256_setzero_pd();
-  __m256d dotHigh = _mm256_setzero_pd();
-  for (int k = 0; k < dimension; ++k) {
-    const __m256d x = _mm256_broadcast_sd(vector + k);
-    dotLow = _mm256_fmadd_pd(_mm256_loadu_pd(block + k * kLanes), x, dotLow);
-    dotHigh = _mm256_fmadd_pd(_mm256_loadu_pd(block + k * kLanes + 4), x, dotHigh);
+  // Four elements at a time into separate sums, so that the multiply-adds do
+  // not wait for each other; every partial sum is exact like the whole.
+  __m256d dot[8];
+  for (__m256d& d : dot) d = _mm256_setzero_pd();
+  int k = 0;
+  for (; k + 3 < dimension; k += 4) {
+    for (int j = 0; j < 4; ++j) {
+      const __m256d x = _mm256_broadcast_sd(vector + k + j);
+      const double* column = block + (k + j) * kLanes;
+      dot[2 * j] = _mm256_fmadd_pd(_mm256_loadu_pd(column), x, dot[2 * j]);
+      dot[2 * j + 1] = _mm256_fmadd_pd(_mm256_loadu_pd(column + 4), x, dot[2 * j + 1]);
+    }
   }
+  for (; k < dimension; ++k) {
+    const __m256d x = _mm256_broadcast_sd(vector + k);
+    dot[0] = _mm256_fmadd_pd(_mm256_loadu_pd(block + k * kLanes), x, dot[0]);
+    dot[1] = _mm256_fmadd_pd(_mm256_loadu_pd(block + k * kLanes + 4), x, dot[1]);
+  }
+  const __m256d dotLow =
+      _mm256_add_pd(_mm256_add_pd(dot[0], dot[2]), _mm256_add_pd(dot[4], dot[6]));
+  const __m256d dotHigh =
+      _mm256_add_pd(_mm256_add_pd(dot[1], dot[3]), _mm256_add_pd(dot[5], dot[7]));
   const __m256d two = _mm256_set1_pd(2.0);
   const double* norms = block + dimension * kLanes;
   low = _mm256_fnmadd_pd(two, dotLow, _mm256_add_pd(norm, _mm256_loadu_pd(norms)));
@@ -180,6 +201,7 @@ TALIVO_INLINE void TakeNearer(__m256d d, __m256d index, __m256d& best, __m256d& 
 // exact integers held in doubles.
 struct WideLanes {
   const double* blocks;
+  const double* centres;
   int dimension;
   const double* vector;
   __m256d norm;
@@ -188,8 +210,22 @@ struct WideLanes {
   __m256d indexLow = _mm256_set1_pd(INT_MAX);
   __m256d indexHigh = _mm256_set1_pd(INT_MAX);
 
-  TALIVO_INLINE void Add(long offset) {
-    const double* block = blocks + offset;
+  TALIVO_INLINE long Words() const { return (dimension + 2) * static_cast<long>(kLanes); }
+
+  TALIVO_INLINE void Measure(int first, int count, std::int64_t* out) const {
+    for (int c = 0; c < count; ++c) {
+      __m256d low;
+      __m256d high;
+      WideDistance(centres + (first + c) * Words(), dimension, vector, norm, low, high);
+      double lanes[kLanes];
+      _mm256_storeu_pd(lanes, low);
+      _mm256_storeu_pd(lanes + 4, high);
+      for (int l = 0; l < kLanes; ++l) out[c * kLanes + l] = static_cast<std::int64_t>(lanes[l]);
+    }
+  }
+
+  TALIVO_INLINE void Add(int b) {
+    const double* block = blocks + b * Words();
     __m256d low;
     __m256d high;
     WideDistance(block, dimension, vector, norm, low, high);
@@ -223,25 +259,15 @@ struct WideLanes {
   }
 };
 
-void WideNearest(const GroupView& groups, const double* blocks, int dimension, const double* vector,
-                 double norm, LaneMinimum& result) {
-  WideLanes lanes{blocks, dimension, vector, _mm256_set1_pd(norm)};
-  SearchGroups(lanes, groups, (dimension + 2) * kLanes, result);
+void WideNearest(const GroupView& groups, const double* blocks, const double* blockCentres,
+                 int dimension, const double* vector, double norm, LaneMinimum& result) {
+  WideLanes lanes{blocks, blockCentres, dimension, vector, _mm256_set1_pd(norm)};
+  SearchGroups(lanes, groups, result);
 }
 
 void WideDistances(const double* blocks, int count, int dimension, const double* vector,
                    double norm, std::int64_t* distances) {
-  const __m256d vectorNorm = _mm256_set1_pd(norm);
-  for (int b = 0; b < count; ++b) {
-    __m256d low;
-    __m256d high;
-    WideDistance(blocks + b * (dimension + 2) * kLanes, dimension, vector, vectorNorm, low, high);
-    double lanes[kLanes];
-    _mm256_storeu_pd(lanes, low);
-    _mm256_storeu_pd(lanes + 4, high);
-    for (int l = 0; l < kLanes; ++l)
-      distances[b * kLanes + l] = static_cast<std::int64_t>(lanes[l]);
-  }
+  WideLanes{nullptr, blocks, dimension, vector, _mm256_set1_pd(norm)}.Measure(0, count, distances);
 }
 
 }  // namespace

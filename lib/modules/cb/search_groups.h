@@ -34,19 +34,39 @@ inline bool GroupIsFarther(std::int64_t a, double reach, double bestReach) {
 }
 
 // Lanes keeps, lane by lane, the nearest member seen (smallest distance, then
-// lowest index): Add(block) takes in a block, Smallest() gives the smallest
-// distance over the lanes, Nearest() the nearest member over the lanes.
+// lowest index): Add(b) takes in block b, Measure(c, n, out) writes the
+// distances to the lanes of n centre blocks from centre block c, Smallest()
+// gives the smallest distance over the lanes, Nearest() the nearest member.
 template <class Lanes>
-inline void SearchGroups(Lanes& lanes, const GroupView& groups, long blockWords,
-                         LaneMinimum& result) {
+inline void SearchBlocks(Lanes& lanes, const GroupView& groups, int g, double& bestReach) {
+  const int first = groups.groupBlocks[g];
+  const int count = groups.groupBlocks[g + 1] - first;
+  if (count == 1) {
+    lanes.Add(first);
+    bestReach = RootAbove(lanes.Smallest());
+    return;
+  }
+  std::int64_t* a = groups.scratch;
+  lanes.Measure(groups.groupCentreBlocks[g],
+                groups.groupCentreBlocks[g + 1] - groups.groupCentreBlocks[g], a);
+  int nearest = 0;
+  for (int j = 1; j < count; ++j) nearest = a[j] < a[nearest] ? j : nearest;
+  lanes.Add(first + nearest);
+  bestReach = RootAbove(lanes.Smallest());
+  for (int j = 0; j < count; ++j)
+    if (j != nearest && !GroupIsFarther(a[j], groups.blockReach[first + j], bestReach))
+      lanes.Add(first + j);
+  bestReach = RootAbove(lanes.Smallest());
+}
+
+template <class Lanes>
+inline void SearchGroups(Lanes& lanes, const GroupView& groups, LaneMinimum& result) {
   double bestReach = 0;
   for (int n = 0; n < groups.groupCount; ++n) {
     // The first group, then the others in order.
     const int g = n == 0 ? groups.first : (n <= groups.first ? n - 1 : n);
-    if (n > 0 && GroupIsFarther(groups.centre[g], groups.reach[g], bestReach)) continue;
-    for (int b = groups.groupBlocks[g]; b < groups.groupBlocks[g + 1]; ++b)
-      lanes.Add(b * blockWords);
-    bestReach = RootAbove(lanes.Smallest());
+    if (n > 0 && GroupIsFarther(groups.centre[g], groups.groupReach[g], bestReach)) continue;
+    SearchBlocks(lanes, groups, g, bestReach);
   }
   if (groups.groupCount > 0) result = lanes.Nearest();
 }

@@ -24,15 +24,20 @@ struct SearchIndex {
   int pairs;            // words of a narrow vector
   std::int64_t offset;  // subtracted from every element
   int groupCount;
-  int* groupBlocks;    // group g owns blocks groupBlocks[g] .. groupBlocks[g + 1] - 1
-  double* groupReach;  // bound of the distance of the farthest member from the centre
+  int* groupBlocks;        // group g owns blocks groupBlocks[g] .. groupBlocks[g + 1] - 1
+  int* groupCentreBlocks;  // and the centres of its blocks in these centre blocks
+  double* groupReach;      // bound of the distance of the farthest member from the centre
+  double* blockReach;      // the same for the members of each block
   std::uint32_t* narrowBlocks;
-  std::uint32_t* narrowCentres;
+  std::uint32_t* narrowCentres;       // group centres
+  std::uint32_t* narrowBlockCentres;  // block centres, eight to a centre block
   double* wideBlocks;
   double* wideCentres;
+  double* wideBlockCentres;
   std::uint32_t* narrowVector;  // the translated vector being searched
   double* wideVector;
   std::int64_t* centreDistances;
+  std::int64_t* blockCentreDistances;
 };
 
 namespace {
@@ -85,7 +90,7 @@ struct Members {
 // Groups the members around centres by a few rounds of nearest-centre
 // assignment and averaging, started from members spread over the order of
 // their element sums.  Leaves the integer centres in `centres`.
-void GroupMembers(Members& members, int dimension, int groups, std::int64_t* centres) {
+int GroupMembers(Members& members, int dimension, int groups, std::int64_t* centres) {
   const long d = dimension;
   double* sums = allocate_array<double>(members.count);
   int* order = allocate_array<int>(members.count);
@@ -128,14 +133,24 @@ void GroupMembers(Members& members, int dimension, int groups, std::int64_t* cen
       if (sizes[g] > 0)
         for (long k = 0; k < d; ++k) means[g * d + k] = totals[g * d + k] / sizes[g];
   }
-  // A mean lies between the smallest and largest member element, and so does
-  // its rounding: the centres stay inside the translated value range.
-  for (long i = 0; i < groups * d; ++i) centres[i] = std::llround(means[i]);
+  // Empty groups are dropped and the others renumbered.  A mean lies between
+  // the smallest and largest member element, and so does its rounding: the
+  // centres stay inside the translated value range.
+  int used = 0;
+  std::fill(sizes, sizes + groups, 0);
+  for (int m = 0; m < members.count; ++m) ++sizes[members.group[m]];
+  for (int g = 0; g < groups; ++g) {
+    if (sizes[g] == 0) continue;
+    for (long k = 0; k < d; ++k) centres[used * d + k] = std::llround(means[g * d + k]);
+    sizes[g] = used++;  // from here on the group's new number
+  }
+  for (int m = 0; m < members.count; ++m) members.group[m] = sizes[members.group[m]];
   deallocate(sizes);
   deallocate(totals);
   deallocate(means);
   deallocate(order);
   deallocate(sums);
+  return used;
 }
 
 std::uint32_t NarrowWord(std::int64_t low, std::int64_t high) {
@@ -167,108 +182,44 @@ void PutWideLane(double* block, int lane, const std::int64_t* values, int dimens
   block[(dimension + 1) * kLanes + lane] = index;
 }
 
-// Packs `count` translated rows into blocks, padding the last block with
-// copies of the last row, which can only give the answer that row gives.
-void PackRows(SearchIndex& index, const std::int64_t* rows, const int* indices, int count,
-              long firstBlock, bool centres) {
-  const int d = index.dimension;
-  for (int r = 0; r < BlockCount(count) * kLanes; ++r) {
-    const int row = std::min(r, count - 1);
-    const int lane = r % kLanes;
-    const long block = firstBlock + r / kLanes;
-    if (index.wide) {
-      double* base = (centres ? index.wideCentres : index.wideBlocks) + block * (d + 2) * kLanes;
-      PutWideLane(base, lane, rows + row * static_cast<long>(d), d, indices[row]);
-    } else {
-      std::uint32_t* base =
-          (centres ? index.narrowCentres : index.narrowBlocks) + block * (index.pairs + 2) * kLanes;
-      PutNarrowLane(base, lane, rows + row * static_cast<long>(d), d, index.pairs, indices[row]);
-    }
-  }
-}
-
 long BlockWords(const SearchIndex& index) {
   return (index.wide ? index.dimension + 2 : index.pairs + 2) * static_cast<long>(kLanes);
 }
 
-void AllocateBlocks(SearchIndex& index, long blocks, long centreBlocks) {
-  if (index.wide) {
-    index.wideBlocks = allocate_array<double>(blocks * BlockWords(index));
-    index.wideCentres = allocate_array<double>(centreBlocks * BlockWords(index));
-    index.wideVector = allocate_array<double>(index.dimension);
-  } else {
-    index.narrowBlocks = allocate_array<std::uint32_t>(blocks * BlockWords(index));
-    index.narrowCentres = allocate_array<std::uint32_t>(centreBlocks * BlockWords(index));
-    index.narrowVector = allocate_array<std::uint32_t>(index.pairs);
+// Packs `count` translated rows into blocks from `firstBlock` of `blocks`,
+// padding the last block with copies of the last row, which can only give
+// the answer that row gives.
+template <typename Word>
+void PackRows(const SearchIndex& index, Word* blocks, const std::int64_t* rows, const int* indices,
+              int count, long firstBlock) {
+  const int d = index.dimension;
+  for (int r = 0; r < BlockCount(count) * kLanes; ++r) {
+    const int row = std::min(r, count - 1);
+    Word* block = blocks + (firstBlock + r / kLanes) * BlockWords(index);
+    if constexpr (sizeof(Word) == sizeof(double))
+      PutWideLane(block, r % kLanes, rows + row * static_cast<long>(d), d, indices[row]);
+    else
+      PutNarrowLane(block, r % kLanes, rows + row * static_cast<long>(d), d, index.pairs,
+                    indices[row]);
   }
-  index.centreDistances = allocate_array<std::int64_t>(centreBlocks * kLanes);
 }
 
-// Takes the members of the eligible code vectors, groups them and packs the
-// groups and their centres.
-void PackCodebook(SearchIndex& index, Members& members) {
-  const int d = index.dimension;
-  int groups = 1;
-  if (members.count >= kSmallestGroupedCodebook)
-    groups = static_cast<int>(std::sqrt(static_cast<double>(members.count)));
-  // Grouping costs members x groups x rounds distances, the searches about
-  // vectors x members: a few vectors are not worth many groups.
-  groups = std::max(1, std::min<int>(groups, index.vectors / (4 * kGroupingRounds)));
-  std::int64_t* centres = allocate_array<std::int64_t>(groups * static_cast<long>(d));
-  GroupMembers(members, d, groups, centres);
+void PackRows(const SearchIndex& index, bool centres, const std::int64_t* rows, const int* indices,
+              int count, long firstBlock) {
+  if (index.wide)
+    PackRows(index, centres ? index.wideCentres : index.wideBlocks, rows, indices, count,
+             firstBlock);
+  else
+    PackRows(index, centres ? index.narrowCentres : index.narrowBlocks, rows, indices, count,
+             firstBlock);
+}
 
-  // Members in group order, each group in index order.
-  int* sizes = allocate_array<int>(groups);
-  std::fill(sizes, sizes + groups, 0);
-  for (int m = 0; m < members.count; ++m) ++sizes[members.group[m]];
-  int used = 0;
-  int* renumber = allocate_array<int>(groups);
-  for (int g = 0; g < groups; ++g) renumber[g] = sizes[g] > 0 ? used++ : -1;
-
-  index.groupCount = used;
-  index.groupBlocks = allocate_array<int>(used + 1);
-  index.groupReach = allocate_array<double>(used);
-  long blocks = 0;
-  for (int g = 0; g < groups; ++g) {
-    if (renumber[g] < 0) continue;
-    index.groupBlocks[renumber[g]] = static_cast<int>(blocks);
-    blocks += BlockCount(sizes[g]);
-  }
-  index.groupBlocks[used] = static_cast<int>(blocks);
-  AllocateBlocks(index, blocks, BlockCount(used));
-
-  std::int64_t* rows = allocate_array<std::int64_t>(members.count * static_cast<long>(d));
-  int* ids = allocate_array<int>(members.count);
-  std::int64_t* usedCentres = allocate_array<std::int64_t>(used * static_cast<long>(d));
-  int* centreIds = allocate_array<int>(used);
-  for (int g = 0; g < groups; ++g) {
-    const int u = renumber[g];
-    if (u < 0) continue;
-    int count = 0;
-    std::int64_t radius = 0;
-    for (int m = 0; m < members.count; ++m) {
-      if (members.group[m] != g) continue;
-      std::int64_t distance = 0;
-      for (long k = 0; k < d; ++k) {
-        rows[count * d + k] = std::llround(members.values[m * d + k]);
-        distance += Square(rows[count * d + k] - centres[g * d + k]);
-      }
-      radius = std::max(radius, distance);
-      ids[count++] = members.index[m];
-    }
-    index.groupReach[u] = RootAbove(radius);
-    PackRows(index, rows, ids, count, index.groupBlocks[u], false);
-    std::copy(centres + g * d, centres + (g + 1) * d, usedCentres + u * d);
-    centreIds[u] = u;
-  }
-  PackRows(index, usedCentres, centreIds, used, 0, true);
-  deallocate(centreIds);
-  deallocate(usedCentres);
-  deallocate(ids);
-  deallocate(rows);
-  deallocate(renumber);
-  deallocate(sizes);
-  deallocate(centres);
+void PackBlockCentres(const SearchIndex& index, const std::int64_t* rows, const int* indices,
+                      int count, long firstBlock) {
+  if (index.wide)
+    PackRows(index, index.wideBlockCentres, rows, indices, count, firstBlock);
+  else
+    PackRows(index, index.narrowBlockCentres, rows, indices, count, firstBlock);
 }
 
 // The members: every eligible code vector, translated.
@@ -294,6 +245,182 @@ void ReleaseMembers(Members& members) {
   deallocate(members.group);
   deallocate(members.values);
   deallocate(members.index);
+}
+
+std::int64_t SquaredDistance(const std::int64_t* a, const std::int64_t* b, int dimension) {
+  std::int64_t sum = 0;
+  for (int k = 0; k < dimension; ++k) sum += Square(a[k] - b[k]);
+  return sum;
+}
+
+// The rounded mean of rows.
+void Mean(const std::int64_t* rows, int count, int dimension, std::int64_t* centre) {
+  for (int k = 0; k < dimension; ++k) {
+    double sum = 0;
+    for (int r = 0; r < count; ++r)
+      sum += static_cast<double>(rows[r * static_cast<long>(dimension) + k]);
+    centre[k] = std::llround(sum / count);
+  }
+}
+
+// A bound of the distance from the centre to the farthest of the rows.
+double Reach(const std::int64_t* rows, int count, int dimension, const std::int64_t* centre) {
+  std::int64_t radius = 0;
+  for (int r = 0; r < count; ++r)
+    radius = std::max(radius,
+                      SquaredDistance(rows + r * static_cast<long>(dimension), centre, dimension));
+  return RootAbove(radius);
+}
+
+// Orders the rows of a group into tight blocks of eight: the row farthest
+// from the group's centre with the rows nearest to it, then again among the
+// rest.  `order` receives row numbers block after block.
+void OrderIntoBlocks(const std::int64_t* rows, int count, int dimension, const std::int64_t* centre,
+                     int* order) {
+  bool* taken = allocate_array<bool>(count);
+  std::int64_t* distance = allocate_array<std::int64_t>(count);
+  std::fill(taken, taken + count, false);
+  const long d = dimension;
+  for (int placed = 0; placed < count;) {
+    int seed = -1;
+    std::int64_t farthest = -1;
+    for (int r = 0; r < count; ++r) {
+      if (taken[r]) continue;
+      const std::int64_t a = SquaredDistance(rows + r * d, centre, dimension);
+      if (a > farthest) farthest = a, seed = r;
+    }
+    for (int r = 0; r < count; ++r)
+      distance[r] = taken[r] ? MAXDIST : SquaredDistance(rows + r * d, rows + seed * d, dimension);
+    for (int j = 0; j < kLanes && placed < count; ++j) {
+      const int next = static_cast<int>(std::min_element(distance, distance + count) - distance);
+      taken[next] = true;
+      distance[next] = MAXDIST;
+      order[placed++] = next;
+    }
+  }
+  deallocate(distance);
+  deallocate(taken);
+}
+
+// The rows of the group `g` in their block order, with their indices.
+struct GroupRows {
+  int count = 0;
+  std::int64_t* rows;
+  int* ids;
+};
+
+// Packs group u: its members, the centres and reaches of its blocks, its own
+// reach.  `centre` is the group's centre.
+void PackGroup(SearchIndex& index, int u, const GroupRows& group, const std::int64_t* centre,
+               std::int64_t* ordered, int* orderedIds, std::int64_t* blockCentres) {
+  const int d = index.dimension;
+  int* order = allocate_array<int>(group.count);
+  OrderIntoBlocks(group.rows, group.count, d, centre, order);
+  for (int r = 0; r < group.count; ++r) {
+    std::copy(group.rows + order[r] * static_cast<long>(d),
+              group.rows + (order[r] + 1) * static_cast<long>(d),
+              ordered + r * static_cast<long>(d));
+    orderedIds[r] = group.ids[order[r]];
+  }
+  deallocate(order);
+  index.groupReach[u] = Reach(ordered, group.count, d, centre);
+  PackRows(index, false, ordered, orderedIds, group.count, index.groupBlocks[u]);
+
+  const int blocks = BlockCount(group.count);
+  int* blockIds = allocate_array<int>(blocks);
+  for (int b = 0; b < blocks; ++b) {
+    const int first = b * kLanes;
+    const int members = std::min(kLanes, group.count - first);
+    const std::int64_t* rows = ordered + first * static_cast<long>(d);
+    std::int64_t* blockCentre = blockCentres + b * static_cast<long>(d);
+    Mean(rows, members, d, blockCentre);
+    index.blockReach[index.groupBlocks[u] + b] = Reach(rows, members, d, blockCentre);
+    blockIds[b] = b;
+  }
+  PackBlockCentres(index, blockCentres, blockIds, blocks, index.groupCentreBlocks[u]);
+  deallocate(blockIds);
+}
+
+void AllocateBlocks(SearchIndex& index, long blocks, long centreBlocks, long blockCentreBlocks,
+                    int largestGroupBlocks) {
+  const long words = BlockWords(index);
+  if (index.wide) {
+    index.wideBlocks = allocate_array<double>(blocks * words);
+    index.wideCentres = allocate_array<double>(centreBlocks * words);
+    index.wideBlockCentres = allocate_array<double>(blockCentreBlocks * words);
+    index.wideVector = allocate_array<double>(index.dimension);
+  } else {
+    index.narrowBlocks = allocate_array<std::uint32_t>(blocks * words);
+    index.narrowCentres = allocate_array<std::uint32_t>(centreBlocks * words);
+    index.narrowBlockCentres = allocate_array<std::uint32_t>(blockCentreBlocks * words);
+    index.narrowVector = allocate_array<std::uint32_t>(index.pairs);
+  }
+  index.blockReach = allocate_array<double>(blocks);
+  index.centreDistances = allocate_array<std::int64_t>(centreBlocks * kLanes);
+  index.blockCentreDistances =
+      allocate_array<std::int64_t>(BlockCount(largestGroupBlocks) * static_cast<long>(kLanes));
+}
+
+// The number of groups for the members: about the square root of their
+// number, fewer for few training vectors, whose searches would not repay the
+// grouping.
+int GroupCount(const SearchIndex& index, int members) {
+  if (members < kSmallestGroupedCodebook) return 1;
+  const int groups = static_cast<int>(std::sqrt(static_cast<double>(members)));
+  return std::max(1, std::min(groups, index.vectors / (4 * kGroupingRounds)));
+}
+
+// Groups the members, then packs the groups with their centres.
+void PackCodebook(SearchIndex& index, Members& members) {
+  const int d = index.dimension;
+  std::int64_t* centres =
+      allocate_array<std::int64_t>(GroupCount(index, members.count) * static_cast<long>(d));
+  const int used = GroupMembers(members, d, GroupCount(index, members.count), centres);
+  int* sizes = allocate_array<int>(used);
+  std::fill(sizes, sizes + used, 0);
+  for (int m = 0; m < members.count; ++m) ++sizes[members.group[m]];
+  int largest = 0;
+  index.groupCount = used;
+  index.groupBlocks = allocate_array<int>(used + 1);
+  index.groupCentreBlocks = allocate_array<int>(used + 1);
+  index.groupReach = allocate_array<double>(used);
+  index.groupBlocks[0] = 0;
+  index.groupCentreBlocks[0] = 0;
+  for (int u = 0; u < used; ++u) {
+    index.groupBlocks[u + 1] = index.groupBlocks[u] + BlockCount(sizes[u]);
+    index.groupCentreBlocks[u + 1] = index.groupCentreBlocks[u] + BlockCount(BlockCount(sizes[u]));
+    largest = std::max(largest, BlockCount(sizes[u]));
+  }
+  AllocateBlocks(index, index.groupBlocks[used], BlockCount(used), index.groupCentreBlocks[used],
+                 largest);
+
+  GroupRows group;
+  group.rows = allocate_array<std::int64_t>(members.count * static_cast<long>(d));
+  group.ids = allocate_array<int>(members.count);
+  std::int64_t* ordered = allocate_array<std::int64_t>(members.count * static_cast<long>(d));
+  int* orderedIds = allocate_array<int>(members.count);
+  std::int64_t* blockCentres = allocate_array<std::int64_t>(largest * static_cast<long>(d));
+  int* centreIds = allocate_array<int>(used);
+  for (int u = 0; u < used; ++u) {
+    group.count = 0;
+    for (int m = 0; m < members.count; ++m) {
+      if (members.group[m] != u) continue;
+      for (long k = 0; k < d; ++k)
+        group.rows[group.count * d + k] = std::llround(members.values[m * d + k]);
+      group.ids[group.count++] = members.index[m];
+    }
+    PackGroup(index, u, group, centres + u * d, ordered, orderedIds, blockCentres);
+    centreIds[u] = u;
+  }
+  PackRows(index, true, centres, centreIds, used, 0);
+  deallocate(centreIds);
+  deallocate(blockCentres);
+  deallocate(orderedIds);
+  deallocate(ordered);
+  deallocate(group.ids);
+  deallocate(group.rows);
+  deallocate(sizes);
+  deallocate(centres);
 }
 
 // Translates the vector into the index's buffer; returns its squared norm
@@ -328,14 +455,15 @@ std::int64_t RangeDistance(const int* a, const int* b, int dimension) {
 }
 
 void SearchGroups(const SearchIndex& index, int first, std::int64_t norm, LaneMinimum& best) {
-  const GroupView groups{index.groupBlocks, index.groupReach, index.centreDistances,
-                         index.groupCount, first};
+  const GroupView groups{
+      index.groupBlocks,     index.groupCentreBlocks,    index.groupReach, index.blockReach,
+      index.centreDistances, index.blockCentreDistances, index.groupCount, first};
   if (index.wide) {
-    index.kernels->wideNearest(groups, index.wideBlocks, index.dimension, index.wideVector,
-                               static_cast<double>(norm), best);
+    index.kernels->wideNearest(groups, index.wideBlocks, index.wideBlockCentres, index.dimension,
+                               index.wideVector, static_cast<double>(norm), best);
   } else {
-    index.kernels->narrowNearest(groups, index.narrowBlocks, index.pairs, index.narrowVector,
-                                 static_cast<std::uint32_t>(norm), best);
+    index.kernels->narrowNearest(groups, index.narrowBlocks, index.narrowBlockCentres, index.pairs,
+                                 index.narrowVector, static_cast<std::uint32_t>(norm), best);
   }
 }
 
@@ -383,6 +511,11 @@ void ReleaseSearchIndex(SearchIndex* index) {
   if (index == nullptr) return;
   deallocate(index->groupBlocks);
   deallocate(index->groupReach);
+  deallocate(index->groupCentreBlocks);
+  deallocate(index->blockReach);
+  deallocate(index->narrowBlockCentres);
+  deallocate(index->wideBlockCentres);
+  deallocate(index->blockCentreDistances);
   deallocate(index->narrowBlocks);
   deallocate(index->narrowCentres);
   deallocate(index->wideBlocks);

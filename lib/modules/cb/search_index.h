@@ -33,16 +33,24 @@ struct LaneMinimum {
   int index = -1;
 };
 
-// The groups of one search: group g owns blocks groupBlocks[g] ..
-// groupBlocks[g + 1] - 1, its centre lies at squared distance centre[g] from
-// the vector and every member lies within distance reach[g] of the centre
-// (an upper bound of the root of the largest squared distance).  Group `first` is searched first,
-// the others in order unless the triangle inequality proves all their members strictly farther than
-// the best distance found so far.
+// The groups of one search.  Group g owns blocks groupBlocks[g] ..
+// groupBlocks[g + 1] - 1, and the centres of those blocks are the lanes of
+// the centre blocks groupCentreBlocks[g] .. groupCentreBlocks[g + 1] - 1.
+// The centre of group g lies at squared distance centre[g] from the vector;
+// every member of group g lies within groupReach[g] of the group's centre,
+// every member of block b within blockReach[b] of the block's centre (upper
+// bounds of the roots of the largest squared distances).  Group `first` is
+// searched first, the others in order, each unless the triangle inequality
+// proves all its members strictly farther than the best distance so far; in
+// a group, its blocks are tested in the same way.  `scratch` holds the
+// distances to the block centres of one group.
 struct GroupView {
   const int* groupBlocks;
-  const double* reach;
+  const int* groupCentreBlocks;
+  const double* groupReach;
+  const double* blockReach;
   const std::int64_t* centre;
+  std::int64_t* scratch;
   int groupCount;
   int first;
 };
@@ -55,14 +63,15 @@ struct GroupView {
 // eight squared norms, then eight indices.
 struct Kernels {
   // The nearest member of the groups: smallest distance, then lowest index.
-  void (*narrowNearest)(const GroupView& groups, const std::uint32_t* blocks, int pairs,
-                        const std::uint32_t* vector, std::uint32_t norm, LaneMinimum& result);
+  void (*narrowNearest)(const GroupView& groups, const std::uint32_t* blocks,
+                        const std::uint32_t* blockCentres, int pairs, const std::uint32_t* vector,
+                        std::uint32_t norm, LaneMinimum& result);
   // distances[lanes * b + l] receives the distance of the vector to lane l of
   // block b, for `count` blocks.
   void (*narrowDistances)(const std::uint32_t* blocks, int count, int pairs,
                           const std::uint32_t* vector, std::uint32_t norm, std::int64_t* distances);
-  void (*wideNearest)(const GroupView& groups, const double* blocks, int dimension,
-                      const double* vector, double norm, LaneMinimum& result);
+  void (*wideNearest)(const GroupView& groups, const double* blocks, const double* blockCentres,
+                      int dimension, const double* vector, double norm, LaneMinimum& result);
   void (*wideDistances)(const double* blocks, int count, int dimension, const double* vector,
                         double norm, std::int64_t* distances);
 };

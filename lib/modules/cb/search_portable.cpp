@@ -39,11 +39,12 @@ void WideBlock(const double* block, int dimension, const double* vector, double 
     lanes[l] = static_cast<std::int64_t>(norm + block[dimension * kLanes + l] - 2 * dot[l]);
 }
 
-// The nearest member per lane, for either kind of block: `Block` computes the
+// The nearest member per lane, for either kind of block: `block` computes the
 // eight distances, the indices follow the norms.
 template <typename Word>
 struct PortableLanes {
   const Word* blocks;
+  const Word* centres;
   int size;  // elements or pairs
   const Word* vector;
   Word norm;
@@ -52,8 +53,10 @@ struct PortableLanes {
                                    MAXDIST, MAXDIST, MAXDIST, MAXDIST};
   int index[kLanes] = {};
 
-  void Add(long offset) {
-    const Word* words = blocks + offset;
+  long Words() const { return (size + 2) * static_cast<long>(kLanes); }
+
+  void Add(int b) {
+    const Word* words = blocks + b * Words();
     std::int64_t d[kLanes];
     block(words, size, vector, norm, d);
     for (int l = 0; l < kLanes; ++l) {
@@ -62,6 +65,13 @@ struct PortableLanes {
         distance[l] = d[l];
         index[l] = i;
       }
+    }
+  }
+  void Measure(int first, int count, std::int64_t* out) const {
+    for (int c = 0; c < count; ++c) {
+      std::int64_t d[kLanes];
+      block(centres + (first + c) * Words(), size, vector, norm, d);
+      for (int l = 0; l < kLanes; ++l) out[c * kLanes + l] = d[l];
     }
   }
   std::int64_t Smallest() const {
@@ -81,37 +91,29 @@ struct PortableLanes {
   }
 };
 
-using NarrowLanes = PortableLanes<std::uint32_t>;
-using WideLanes = PortableLanes<double>;
-
-void NarrowNearest(const GroupView& groups, const std::uint32_t* blocks, int pairs,
-                   const std::uint32_t* vector, std::uint32_t norm, LaneMinimum& result) {
-  NarrowLanes lanes{blocks, pairs, vector, norm, NarrowBlock};
-  SearchGroups(lanes, groups, (pairs + 2) * kLanes, result);
+void NarrowNearest(const GroupView& groups, const std::uint32_t* blocks,
+                   const std::uint32_t* blockCentres, int pairs, const std::uint32_t* vector,
+                   std::uint32_t norm, LaneMinimum& result) {
+  PortableLanes<std::uint32_t> lanes{blocks, blockCentres, pairs, vector, norm, NarrowBlock};
+  SearchGroups(lanes, groups, result);
 }
 
-void WideNearest(const GroupView& groups, const double* blocks, int dimension, const double* vector,
-                 double norm, LaneMinimum& result) {
-  WideLanes lanes{blocks, dimension, vector, norm, WideBlock};
-  SearchGroups(lanes, groups, (dimension + 2) * kLanes, result);
+void WideNearest(const GroupView& groups, const double* blocks, const double* blockCentres,
+                 int dimension, const double* vector, double norm, LaneMinimum& result) {
+  PortableLanes<double> lanes{blocks, blockCentres, dimension, vector, norm, WideBlock};
+  SearchGroups(lanes, groups, result);
 }
 
 void NarrowDistances(const std::uint32_t* blocks, int count, int pairs, const std::uint32_t* vector,
                      std::uint32_t norm, std::int64_t* distances) {
-  for (int b = 0; b < count; ++b) {
-    std::int64_t lanes[kLanes];
-    NarrowBlock(blocks + b * (pairs + 2) * kLanes, pairs, vector, norm, lanes);
-    for (int l = 0; l < kLanes; ++l) distances[b * kLanes + l] = lanes[l];
-  }
+  PortableLanes<std::uint32_t>{nullptr, blocks, pairs, vector, norm, NarrowBlock}.Measure(
+      0, count, distances);
 }
 
 void WideDistances(const double* blocks, int count, int dimension, const double* vector,
                    double norm, std::int64_t* distances) {
-  for (int b = 0; b < count; ++b) {
-    std::int64_t lanes[kLanes];
-    WideBlock(blocks + b * (dimension + 2) * kLanes, dimension, vector, norm, lanes);
-    for (int l = 0; l < kLanes; ++l) distances[b * kLanes + l] = lanes[l];
-  }
+  PortableLanes<double>{nullptr, blocks, dimension, vector, norm, WideBlock}.Measure(0, count,
+                                                                                     distances);
 }
 
 }  // namespace
