@@ -299,20 +299,26 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"beyond_narrow_dim2", 2, 150, 300, -23171, 23171, 10, 10, PathCase::kClusters},
         PathCase{"uint16_dim8", 8, 1024, 300, 0, 65535, 5, 5, PathCase::kClusters},
         PathCase{"uint16_dim64", 64, 1024, 150, 0, 65535, 5, 5, PathCase::kClusters},
-        // The limits of the wide kernels, then the full 32-bit range.
-        PathCase{"wide_edge_dim64", 64, 100, 100, -5900000, 5900000, 10, 10, PathCase::kClusters},
-        PathCase{"beyond_wide_dim64", 64, 100, 100, -6000000, 6000000, 10, 10, PathCase::kClusters},
+        // The limits of the coarse search, then the full 32-bit range.
+        PathCase{"coarse_edge_dim64", 64, 100, 100, -134217727, 134217727, 10, 10,
+                 PathCase::kClusters},
+        PathCase{"beyond_coarse_dim64", 64, 100, 100, -134217728, 134217728, 10, 10,
+                 PathCase::kClusters},
         PathCase{"extreme_dim1", 1, 80, 200, kIntMin, kIntMax, 10, 10, PathCase::kClusters},
         PathCase{"extreme_dim4", 4, 80, 200, kIntMin, kIntMax, 10, 10, PathCase::kUniform},
         // Ties between code vectors of different groups, on a lattice.
         PathCase{"lattice_dim2", 2, 300, 300, 0, 255, 10, 5, PathCase::kLattice},
         PathCase{"lattice_dim3", 3, 500, 300, -100, 6, 10, 5, PathCase::kLattice},
         PathCase{"lattice_dim16", 16, 1024, 200, 0, 255, 10, 5, PathCase::kLattice},
-        PathCase{"lattice_dim8_wide", 8, 1024, 200, 0, 70000, 10, 5, PathCase::kLattice},
-        // Sums at the limits of the kernels; a codebook wider than the training set.
+        PathCase{"lattice_dim8_coarse", 8, 1024, 200, 0, 70000, 10, 5, PathCase::kLattice},
+        // Sums at the limits of the kernels and of the coarse search; a codebook
+        // wider than the training set.
         PathCase{"corners_narrow_dim4", 4, 200, 200, -16383, 16384, 10, 5, PathCase::kCorners},
-        PathCase{"corners_wide_dim64", 64, 200, 100, -5900001, 5900000, 10, 5, PathCase::kCorners},
-        PathCase{"corners_beyond_wide_dim64", 64, 200, 100, -12000001, 12000000, 10, 5,
+        PathCase{"corners_coarse_dim64", 64, 200, 100, -12000001, 12000000, 10, 5,
+                 PathCase::kCorners},
+        PathCase{"corners_coarse_edge_dim64", 64, 200, 100, -134217727, 134217727, 10, 5,
+                 PathCase::kCorners},
+        PathCase{"corners_beyond_coarse_dim64", 64, 200, 100, -268435456, 268435456, 10, 5,
                  PathCase::kCorners},
         PathCase{"inner_dim1", 1, 100, 300, -32768, 32767, 10, 5, PathCase::kInner},
         PathCase{"inner_dim2", 2, 100, 300, -40000, 40000, 10, 5, PathCase::kInner},

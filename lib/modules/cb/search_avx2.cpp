@@ -114,8 +114,8 @@ struct NarrowLanes {
     best = _mm256_min_epi32(best, d);
     bestIndex = _mm256_blendv_epi8(bestIndex, index, _mm256_or_si256(nearer, tiedLower));
   }
-  TALIVO_INLINE std::int64_t Smallest() const {
-    return static_cast<std::uint32_t>(_mm256_cvtsi256_si32(LaneMin(best)) ^ INT_MIN);
+  TALIVO_INLINE double Reach() const {
+    return RootAbove(static_cast<std::uint32_t>(_mm256_cvtsi256_si32(LaneMin(best)) ^ INT_MIN));
   }
   TALIVO_INLINE LaneMinimum Nearest() const {
     const __m256i smallest = LaneMin(best);
@@ -126,6 +126,57 @@ struct NarrowLanes {
             _mm256_cvtsi256_si32(LaneMin(candidates))};
   }
 };
+
+// The coarse search: the lanes only pass candidates on to the exact check,
+// which is rarely needed once a near candidate has set the threshold.
+template <int kPairs>
+struct CoarseLanes : NarrowLanes<kPairs> {
+  CoarseCheck& check;
+  TALIVO_INLINE CoarseLanes(const std::uint32_t* b, const std::uint32_t* c, int pairs,
+                            const std::uint32_t* vector, std::uint32_t n, CoarseCheck& k)
+      : NarrowLanes<kPairs>(b, c, pairs, vector, n), check(k) {}
+
+  TALIVO_INLINE void Add(int b) {
+    const std::uint32_t* block = this->blocks + b * this->Words();
+    const __m256i d = NarrowDistance(block, this->x, this->norm);
+    const __m256i passing = _mm256_cmpeq_epi32(_mm256_min_epu32(d, Broadcast(check.threshold)), d);
+    int mask = _mm256_movemask_ps(_mm256_castsi256_ps(passing));
+    if (mask == 0) return;
+    alignas(32) std::uint32_t distances[kLanes];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(distances), d);
+    const std::uint32_t* indices = block + (this->x.Pairs() + 1) * kLanes;
+    for (; mask != 0; mask &= mask - 1) {
+      const int l = __builtin_ctz(static_cast<unsigned>(mask));
+      if (distances[l] <= check.threshold) Consider(check, static_cast<int>(indices[l]));
+    }
+  }
+  TALIVO_INLINE double Reach() const { return check.reach; }
+  TALIVO_INLINE LaneMinimum Nearest() const { return check.best; }
+};
+
+template <int kPairs>
+void CoarseNearestOf(const GroupView& groups, const std::uint32_t* blocks,
+                     const std::uint32_t* blockCentres, int pairs, const std::uint32_t* vector,
+                     std::uint32_t norm, CoarseCheck& check) {
+  CoarseLanes<kPairs> lanes(blocks, blockCentres, pairs, vector, norm, check);
+  LaneMinimum unused;
+  SearchGroups(lanes, groups, unused);
+}
+
+void CoarseNearest(const GroupView& groups, const std::uint32_t* blocks,
+                   const std::uint32_t* blockCentres, int pairs, const std::uint32_t* vector,
+                   std::uint32_t norm, CoarseCheck& check) {
+  switch (pairs) {
+    case 4:
+      return CoarseNearestOf<4>(groups, blocks, blockCentres, pairs, vector, norm, check);
+    case 8:
+      return CoarseNearestOf<8>(groups, blocks, blockCentres, pairs, vector, norm, check);
+    case 16:
+      return CoarseNearestOf<16>(groups, blocks, blockCentres, pairs, vector, norm, check);
+    default:
+      return CoarseNearestOf<0>(groups, blocks, blockCentres, pairs, vector, norm, check);
+  }
+}
 
 template <int kPairs>
 void NarrowNearestOf(const GroupView& groups, const std::uint32_t* blocks,
@@ -157,122 +208,9 @@ void NarrowDistances(const std::uint32_t* blocks, int count, int pairs, const st
   NarrowLanes<0>(nullptr, blocks, pairs, vector, norm).Measure(0, count, distances);
 }
 
-// Distances of the vector to lanes 0-3 and 4-7 of a wide block.
-TALIVO_INLINE void WideDistance(const double* block, int dimension, const double* vector,
-                                __m256d norm, __m256d& low, __m256d& high) {
-  // Four elements at a time into separate sums, so that the multiply-adds do
-  // not wait for each other; every partial sum is exact like the whole.
-  __m256d dot[8];
-  for (__m256d& d : dot) d = _mm256_setzero_pd();
-  int k = 0;
-  for (; k + 3 < dimension; k += 4) {
-    for (int j = 0; j < 4; ++j) {
-      const __m256d x = _mm256_broadcast_sd(vector + k + j);
-      const double* column = block + (k + j) * kLanes;
-      dot[2 * j] = _mm256_fmadd_pd(_mm256_loadu_pd(column), x, dot[2 * j]);
-      dot[2 * j + 1] = _mm256_fmadd_pd(_mm256_loadu_pd(column + 4), x, dot[2 * j + 1]);
-    }
-  }
-  for (; k < dimension; ++k) {
-    const __m256d x = _mm256_broadcast_sd(vector + k);
-    dot[0] = _mm256_fmadd_pd(_mm256_loadu_pd(block + k * kLanes), x, dot[0]);
-    dot[1] = _mm256_fmadd_pd(_mm256_loadu_pd(block + k * kLanes + 4), x, dot[1]);
-  }
-  const __m256d dotLow =
-      _mm256_add_pd(_mm256_add_pd(dot[0], dot[2]), _mm256_add_pd(dot[4], dot[6]));
-  const __m256d dotHigh =
-      _mm256_add_pd(_mm256_add_pd(dot[1], dot[3]), _mm256_add_pd(dot[5], dot[7]));
-  const __m256d two = _mm256_set1_pd(2.0);
-  const double* norms = block + dimension * kLanes;
-  low = _mm256_fnmadd_pd(two, dotLow, _mm256_add_pd(norm, _mm256_loadu_pd(norms)));
-  high = _mm256_fnmadd_pd(two, dotHigh, _mm256_add_pd(norm, _mm256_loadu_pd(norms + 4)));
-}
-
-// Takes lanes at a smaller distance, or at an equal one with a lower index.
-TALIVO_INLINE void TakeNearer(__m256d d, __m256d index, __m256d& best, __m256d& bestIndex) {
-  const __m256d take = _mm256_or_pd(_mm256_cmp_pd(d, best, _CMP_LT_OQ),
-                                    _mm256_and_pd(_mm256_cmp_pd(d, best, _CMP_EQ_OQ),
-                                                  _mm256_cmp_pd(index, bestIndex, _CMP_LT_OQ)));
-  best = _mm256_blendv_pd(best, d, take);
-  bestIndex = _mm256_blendv_pd(bestIndex, index, take);
-}
-
-// Lane by lane nearest member over wide blocks; distances and indices are
-// exact integers held in doubles.
-struct WideLanes {
-  const double* blocks;
-  const double* centres;
-  int dimension;
-  const double* vector;
-  __m256d norm;
-  __m256d bestLow = _mm256_set1_pd(HUGE_VAL);
-  __m256d bestHigh = _mm256_set1_pd(HUGE_VAL);
-  __m256d indexLow = _mm256_set1_pd(INT_MAX);
-  __m256d indexHigh = _mm256_set1_pd(INT_MAX);
-
-  TALIVO_INLINE long Words() const { return (dimension + 2) * static_cast<long>(kLanes); }
-
-  TALIVO_INLINE void Measure(int first, int count, std::int64_t* out) const {
-    for (int c = 0; c < count; ++c) {
-      __m256d low;
-      __m256d high;
-      WideDistance(centres + (first + c) * Words(), dimension, vector, norm, low, high);
-      double lanes[kLanes];
-      _mm256_storeu_pd(lanes, low);
-      _mm256_storeu_pd(lanes + 4, high);
-      for (int l = 0; l < kLanes; ++l) out[c * kLanes + l] = static_cast<std::int64_t>(lanes[l]);
-    }
-  }
-
-  TALIVO_INLINE void Add(int b) {
-    const double* block = blocks + b * Words();
-    __m256d low;
-    __m256d high;
-    WideDistance(block, dimension, vector, norm, low, high);
-    const double* indices = block + (dimension + 1) * kLanes;
-    TakeNearer(low, _mm256_loadu_pd(indices), bestLow, indexLow);
-    TakeNearer(high, _mm256_loadu_pd(indices + 4), bestHigh, indexHigh);
-  }
-  TALIVO_INLINE LaneMinimum Nearest() const {
-    alignas(32) double distances[kLanes];
-    alignas(32) double indices[kLanes];
-    _mm256_store_pd(distances, bestLow);
-    _mm256_store_pd(distances + 4, bestHigh);
-    _mm256_store_pd(indices, indexLow);
-    _mm256_store_pd(indices + 4, indexHigh);
-    LaneMinimum nearest;
-    for (int l = 0; l < kLanes; ++l) {
-      const auto d = static_cast<std::int64_t>(distances[l]);
-      const auto i = static_cast<int>(indices[l]);
-      if (d < nearest.distance || (d == nearest.distance && i < nearest.index)) {
-        nearest.distance = d;
-        nearest.index = i;
-      }
-    }
-    return nearest;
-  }
-  TALIVO_INLINE std::int64_t Smallest() const {
-    __m256d v = _mm256_min_pd(bestLow, bestHigh);
-    v = _mm256_min_pd(v, _mm256_permute2f128_pd(v, v, 1));
-    v = _mm256_min_pd(v, _mm256_permute_pd(v, 5));
-    return static_cast<std::int64_t>(_mm256_cvtsd_f64(v));
-  }
-};
-
-void WideNearest(const GroupView& groups, const double* blocks, const double* blockCentres,
-                 int dimension, const double* vector, double norm, LaneMinimum& result) {
-  WideLanes lanes{blocks, blockCentres, dimension, vector, _mm256_set1_pd(norm)};
-  SearchGroups(lanes, groups, result);
-}
-
-void WideDistances(const double* blocks, int count, int dimension, const double* vector,
-                   double norm, std::int64_t* distances) {
-  WideLanes{nullptr, blocks, dimension, vector, _mm256_set1_pd(norm)}.Measure(0, count, distances);
-}
-
 }  // namespace
 
-const Kernels kAvx2Kernels = {NarrowNearest, NarrowDistances, WideNearest, WideDistances};
+const Kernels kAvx2Kernels = {NarrowNearest, CoarseNearest, NarrowDistances};
 
 }  // namespace talivo::detail
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "modules/cb/cb.h"
 #include "modules/cb/search_index.h"
 
 namespace talivo::detail {
@@ -33,17 +34,43 @@ inline bool GroupIsFarther(std::int64_t a, double reach, double bestReach) {
   return static_cast<double>(a) > sum * sum * kRoundingMargin;
 }
 
-// Lanes keeps, lane by lane, the nearest member seen (smallest distance, then
-// lowest index): Add(b) takes in block b, Measure(c, n, out) writes the
-// distances to the lanes of n centre blocks from centre block c, Smallest()
-// gives the smallest distance over the lanes, Nearest() the nearest member.
+// Lanes keeps the nearest member seen (smallest distance, then lowest index):
+// Add(b) takes in block b, Measure(c, n, out) writes the distances to the
+// lanes of n centre blocks from centre block c, Reach() bounds from above the
+// root of the largest block distance that can still hold a nearer member or a
+// tie, and Nearest() gives the nearest member.
+// Prepares a coarse check for a new vector: no candidate yet.
+inline void StartCoarse(CoarseCheck& check, const int* vector) {
+  check.vector = vector;
+  check.best = LaneMinimum{};
+  check.threshold = 0xFFFFFFFFu;
+  check.reach = __builtin_huge_val();
+}
+
+// Takes a candidate of a coarse search: its exact distance, and when it is
+// the best so far, the coarse distances that can still hold a nearer member
+// or a tie.
+inline void Consider(CoarseCheck& check, int index) {
+  const int* c = check.codebook->Book[index].Vector;
+  std::int64_t d = 0;
+  for (int k = 0; k < check.dimension; ++k) {
+    const std::int64_t diff = static_cast<std::int64_t>(check.vector[k]) - c[k];
+    d += diff * diff;
+  }
+  if (d > check.best.distance || (d == check.best.distance && index >= check.best.index)) return;
+  check.best = {d, index};
+  check.reach = (RootAbove(d) + check.slack) / check.scale * kRoundingMargin;
+  const double square = check.reach * check.reach * kRoundingMargin;
+  check.threshold = square >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(square);
+}
+
 template <class Lanes>
 inline void SearchBlocks(Lanes& lanes, const GroupView& groups, int g, double& bestReach) {
   const int first = groups.groupBlocks[g];
   const int count = groups.groupBlocks[g + 1] - first;
   if (count == 1) {
     lanes.Add(first);
-    bestReach = RootAbove(lanes.Smallest());
+    bestReach = lanes.Reach();
     return;
   }
   std::int64_t* a = groups.scratch;
@@ -52,11 +79,11 @@ inline void SearchBlocks(Lanes& lanes, const GroupView& groups, int g, double& b
   int nearest = 0;
   for (int j = 1; j < count; ++j) nearest = a[j] < a[nearest] ? j : nearest;
   lanes.Add(first + nearest);
-  bestReach = RootAbove(lanes.Smallest());
+  bestReach = lanes.Reach();
   for (int j = 0; j < count; ++j)
     if (j != nearest && !GroupIsFarther(a[j], groups.blockReach[first + j], bestReach))
       lanes.Add(first + j);
-  bestReach = RootAbove(lanes.Smallest());
+  bestReach = lanes.Reach();
 }
 
 template <class Lanes>

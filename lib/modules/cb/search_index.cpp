@@ -18,11 +18,12 @@ namespace talivo::detail {
 struct SearchIndex {
   const CODEBOOK* codebook;
   const Kernels* kernels;
-  bool wide;
   int dimension;
   int vectors;          // training vectors to be searched
   int pairs;            // words of a narrow vector
   std::int64_t offset;  // subtracted from every element
+  int shift;            // coarse search: bits shifted out of the translated elements
+  CoarseCheck check;
   int groupCount;
   int* groupBlocks;        // group g owns blocks groupBlocks[g] .. groupBlocks[g + 1] - 1
   int* groupCentreBlocks;  // and the centres of its blocks in these centre blocks
@@ -31,11 +32,7 @@ struct SearchIndex {
   std::uint32_t* narrowBlocks;
   std::uint32_t* narrowCentres;       // group centres
   std::uint32_t* narrowBlockCentres;  // block centres, eight to a centre block
-  double* wideBlocks;
-  double* wideCentres;
-  double* wideBlockCentres;
-  std::uint32_t* narrowVector;  // the translated vector being searched
-  double* wideVector;
+  std::uint32_t* narrowVector;        // the translated vector being searched
   std::int64_t* centreDistances;
   std::int64_t* blockCentreDistances;
 };
@@ -73,10 +70,18 @@ bool FitsNarrow(std::int64_t span, int dimension) {
   return largest <= 0xFFFFFFFEu;
 }
 
-// Every norm, dot product and distance of the translated range below 2^53.
-bool FitsWide(std::int64_t span, int dimension) {
-  const auto radius = static_cast<long double>(span / 2 + 1);
-  return 4.0L * dimension * radius * radius < 0x1p53L;
+// The smallest shift that brings the translated range into the narrow
+// kernels, or -1 when none does or the exact distances could leave 64 bits.
+int CoarseShift(std::int64_t span, int dimension) {
+  if (static_cast<long double>(dimension) * static_cast<long double>(span) * span >= 0x1p62L)
+    return -1;
+  for (int shift = 1; shift < 40; ++shift) {
+    const std::int64_t low = -((span + 1) / 2) >> shift;
+    const std::int64_t high = (span / 2) >> shift;
+    // Centred on 0, a range that fits also lies within the 16-bit lanes.
+    if (FitsNarrow(high - low, dimension)) return shift;
+  }
+  return -1;
 }
 
 // The eligible code vectors translated, one row of `dimension` doubles each.
@@ -172,58 +177,24 @@ void PutNarrowLane(std::uint32_t* block, int lane, const std::int64_t* values, i
   block[(pairs + 1) * kLanes + lane] = static_cast<std::uint32_t>(index);
 }
 
-void PutWideLane(double* block, int lane, const std::int64_t* values, int dimension, int index) {
-  std::int64_t norm = 0;
-  for (int k = 0; k < dimension; ++k) {
-    block[k * kLanes + lane] = static_cast<double>(values[k]);
-    norm += values[k] * values[k];
-  }
-  block[dimension * kLanes + lane] = static_cast<double>(norm);
-  block[(dimension + 1) * kLanes + lane] = index;
-}
-
-long BlockWords(const SearchIndex& index) {
-  return (index.wide ? index.dimension + 2 : index.pairs + 2) * static_cast<long>(kLanes);
-}
+long BlockWords(const SearchIndex& index) { return (index.pairs + 2) * static_cast<long>(kLanes); }
 
 // Packs `count` translated rows into blocks from `firstBlock` of `blocks`,
 // padding the last block with copies of the last row, which can only give
 // the answer that row gives.
-template <typename Word>
-void PackRows(const SearchIndex& index, Word* blocks, const std::int64_t* rows, const int* indices,
-              int count, long firstBlock) {
+void PackRows(const SearchIndex& index, std::uint32_t* blocks, const std::int64_t* rows,
+              const int* indices, int count, long firstBlock) {
   const int d = index.dimension;
   for (int r = 0; r < BlockCount(count) * kLanes; ++r) {
     const int row = std::min(r, count - 1);
-    Word* block = blocks + (firstBlock + r / kLanes) * BlockWords(index);
-    if constexpr (sizeof(Word) == sizeof(double))
-      PutWideLane(block, r % kLanes, rows + row * static_cast<long>(d), d, indices[row]);
-    else
-      PutNarrowLane(block, r % kLanes, rows + row * static_cast<long>(d), d, index.pairs,
-                    indices[row]);
+    std::uint32_t* block = blocks + (firstBlock + r / kLanes) * BlockWords(index);
+    PutNarrowLane(block, r % kLanes, rows + row * static_cast<long>(d), d, index.pairs,
+                  indices[row]);
   }
 }
 
-void PackRows(const SearchIndex& index, bool centres, const std::int64_t* rows, const int* indices,
-              int count, long firstBlock) {
-  if (index.wide)
-    PackRows(index, centres ? index.wideCentres : index.wideBlocks, rows, indices, count,
-             firstBlock);
-  else
-    PackRows(index, centres ? index.narrowCentres : index.narrowBlocks, rows, indices, count,
-             firstBlock);
-}
-
-void PackBlockCentres(const SearchIndex& index, const std::int64_t* rows, const int* indices,
-                      int count, long firstBlock) {
-  if (index.wide)
-    PackRows(index, index.wideBlockCentres, rows, indices, count, firstBlock);
-  else
-    PackRows(index, index.narrowBlockCentres, rows, indices, count, firstBlock);
-}
-
 // The members: every eligible code vector, translated.
-Members CollectMembers(const CODEBOOK& codebook, int dimension, std::int64_t offset) {
+Members CollectMembers(const CODEBOOK& codebook, int dimension, std::int64_t offset, int shift) {
   Members members;
   for (int i = 0; i < codebook.CodebookSize; ++i) members.count += codebook.Book[i].Freq >= 1;
   members.index = allocate_array<int>(members.count);
@@ -235,7 +206,7 @@ Members CollectMembers(const CODEBOOK& codebook, int dimension, std::int64_t off
     members.index[m] = i;
     for (int k = 0; k < dimension; ++k)
       members.values[m * static_cast<long>(dimension) + k] =
-          static_cast<double>(codebook.Book[i].Vector[k] - offset);
+          static_cast<double>((codebook.Book[i].Vector[k] - offset) >> shift);
     ++m;
   }
   return members;
@@ -324,7 +295,7 @@ void PackGroup(SearchIndex& index, int u, const GroupRows& group, const std::int
   }
   deallocate(order);
   index.groupReach[u] = Reach(ordered, group.count, d, centre);
-  PackRows(index, false, ordered, orderedIds, group.count, index.groupBlocks[u]);
+  PackRows(index, index.narrowBlocks, ordered, orderedIds, group.count, index.groupBlocks[u]);
 
   const int blocks = BlockCount(group.count);
   int* blockIds = allocate_array<int>(blocks);
@@ -337,24 +308,18 @@ void PackGroup(SearchIndex& index, int u, const GroupRows& group, const std::int
     index.blockReach[index.groupBlocks[u] + b] = Reach(rows, members, d, blockCentre);
     blockIds[b] = b;
   }
-  PackBlockCentres(index, blockCentres, blockIds, blocks, index.groupCentreBlocks[u]);
+  PackRows(index, index.narrowBlockCentres, blockCentres, blockIds, blocks,
+           index.groupCentreBlocks[u]);
   deallocate(blockIds);
 }
 
 void AllocateBlocks(SearchIndex& index, long blocks, long centreBlocks, long blockCentreBlocks,
                     int largestGroupBlocks) {
   const long words = BlockWords(index);
-  if (index.wide) {
-    index.wideBlocks = allocate_array<double>(blocks * words);
-    index.wideCentres = allocate_array<double>(centreBlocks * words);
-    index.wideBlockCentres = allocate_array<double>(blockCentreBlocks * words);
-    index.wideVector = allocate_array<double>(index.dimension);
-  } else {
-    index.narrowBlocks = allocate_array<std::uint32_t>(blocks * words);
-    index.narrowCentres = allocate_array<std::uint32_t>(centreBlocks * words);
-    index.narrowBlockCentres = allocate_array<std::uint32_t>(blockCentreBlocks * words);
-    index.narrowVector = allocate_array<std::uint32_t>(index.pairs);
-  }
+  index.narrowBlocks = allocate_array<std::uint32_t>(blocks * words);
+  index.narrowCentres = allocate_array<std::uint32_t>(centreBlocks * words);
+  index.narrowBlockCentres = allocate_array<std::uint32_t>(blockCentreBlocks * words);
+  index.narrowVector = allocate_array<std::uint32_t>(index.pairs);
   index.blockReach = allocate_array<double>(blocks);
   index.centreDistances = allocate_array<std::int64_t>(centreBlocks * kLanes);
   index.blockCentreDistances =
@@ -412,7 +377,7 @@ void PackCodebook(SearchIndex& index, Members& members) {
     PackGroup(index, u, group, centres + u * d, ordered, orderedIds, blockCentres);
     centreIds[u] = u;
   }
-  PackRows(index, true, centres, centreIds, used, 0);
+  PackRows(index, index.narrowCentres, centres, centreIds, used, 0);
   deallocate(centreIds);
   deallocate(blockCentres);
   deallocate(orderedIds);
@@ -427,19 +392,10 @@ void PackCodebook(SearchIndex& index, Members& members) {
 // (modulo 2^32 for the narrow kernels).
 std::int64_t LoadVector(SearchIndex& index, const int* vector) {
   const int d = index.dimension;
-  if (index.wide) {
-    std::int64_t norm = 0;
-    for (int k = 0; k < d; ++k) {
-      const std::int64_t t = vector[k] - index.offset;
-      index.wideVector[k] = static_cast<double>(t);
-      norm += t * t;
-    }
-    return norm;
-  }
   std::uint32_t norm = 0;
   for (int p = 0; p < index.pairs; ++p) {
-    const std::int64_t low = vector[2 * p] - index.offset;
-    const std::int64_t high = 2 * p + 1 < d ? vector[2 * p + 1] - index.offset : 0;
+    const std::int64_t low = (vector[2 * p] - index.offset) >> index.shift;
+    const std::int64_t high = 2 * p + 1 < d ? (vector[2 * p + 1] - index.offset) >> index.shift : 0;
     index.narrowVector[p] = NarrowWord(low, high);
     norm += static_cast<std::uint32_t>(low * low + high * high);
   }
@@ -454,28 +410,26 @@ std::int64_t RangeDistance(const int* a, const int* b, int dimension) {
   return sum;
 }
 
-void SearchGroups(const SearchIndex& index, int first, std::int64_t norm, LaneMinimum& best) {
+void SearchGroups(SearchIndex& index, const int* vector, int first, std::int64_t norm,
+                  LaneMinimum& best) {
   const GroupView groups{
       index.groupBlocks,     index.groupCentreBlocks,    index.groupReach, index.blockReach,
       index.centreDistances, index.blockCentreDistances, index.groupCount, first};
-  if (index.wide) {
-    index.kernels->wideNearest(groups, index.wideBlocks, index.wideBlockCentres, index.dimension,
-                               index.wideVector, static_cast<double>(norm), best);
+  if (index.shift > 0) {
+    StartCoarse(index.check, vector);
+    index.kernels->coarseNearest(groups, index.narrowBlocks, index.narrowBlockCentres, index.pairs,
+                                 index.narrowVector, static_cast<std::uint32_t>(norm), index.check);
+    best = index.check.best;
   } else {
-    index.kernels->narrowNearest(groups, index.narrowBlocks, index.narrowBlockCentres, index.pairs,
-                                 index.narrowVector, static_cast<std::uint32_t>(norm), best);
+    index.kernels->nearest(groups, index.narrowBlocks, index.narrowBlockCentres, index.pairs,
+                           index.narrowVector, static_cast<std::uint32_t>(norm), best);
   }
 }
 
 void MeasureCentres(const SearchIndex& index, std::int64_t norm) {
   const int blocks = BlockCount(index.groupCount);
-  if (index.wide) {
-    index.kernels->wideDistances(index.wideCentres, blocks, index.dimension, index.wideVector,
-                                 static_cast<double>(norm), index.centreDistances);
-  } else {
-    index.kernels->narrowDistances(index.narrowCentres, blocks, index.pairs, index.narrowVector,
-                                   static_cast<std::uint32_t>(norm), index.centreDistances);
-  }
+  index.kernels->distances(index.narrowCentres, blocks, index.pairs, index.narrowVector,
+                           static_cast<std::uint32_t>(norm), index.centreDistances);
 }
 
 }  // namespace
@@ -490,18 +444,24 @@ SearchIndex* BuildSearchIndex(const CODEBOOK& trainingSet, const CODEBOOK& codeb
     if (codebook.Book[i].Freq >= 1) range.Add(codebook.Book[i].Vector, d);
   const std::int64_t span = std::max<std::int64_t>(range.high - range.low, 0);
   const bool narrow = FitsNarrow(span, d);
-  if (!narrow && !FitsWide(span, d)) return nullptr;
+  const int shift = narrow ? 0 : CoarseShift(span, d);
+  if (!narrow && shift < 0) return nullptr;
 
   auto* index = static_cast<SearchIndex*>(allocate(sizeof(SearchIndex)));
   *index = SearchIndex{};
   index->codebook = &codebook;
   index->kernels = kernels;
-  index->wide = !narrow;
+  index->shift = narrow ? 0 : shift;
+  index->check.codebook = &codebook;
+  index->check.dimension = d;
+  index->check.scale = std::ldexp(1.0, index->shift);
+  index->check.slack =
+      (index->check.scale - 1) * std::sqrt(static_cast<double>(d)) * kRoundingMargin;
   index->dimension = d;
   index->vectors = trainingSet.CodebookSize;
   index->pairs = (d + 1) / 2;
   index->offset = range.low <= range.high ? range.low + (span + 1) / 2 : 0;
-  Members members = CollectMembers(codebook, d, index->offset);
+  Members members = CollectMembers(codebook, d, index->offset, index->shift);
   if (members.count > 0) PackCodebook(*index, members);
   ReleaseMembers(members);
   return index;
@@ -514,14 +474,10 @@ void ReleaseSearchIndex(SearchIndex* index) {
   deallocate(index->groupCentreBlocks);
   deallocate(index->blockReach);
   deallocate(index->narrowBlockCentres);
-  deallocate(index->wideBlockCentres);
   deallocate(index->blockCentreDistances);
   deallocate(index->narrowBlocks);
   deallocate(index->narrowCentres);
-  deallocate(index->wideBlocks);
-  deallocate(index->wideCentres);
   deallocate(index->narrowVector);
-  deallocate(index->wideVector);
   deallocate(index->centreDistances);
   deallocate(index);
 }
@@ -536,7 +492,7 @@ int FindNearestIndexed(SearchIndex& index, const int* vector, std::int64_t& dist
       const std::int64_t* a = index.centreDistances;
       nearestGroup = static_cast<int>(std::min_element(a, a + index.groupCount) - a);
     }
-    SearchGroups(index, nearestGroup, norm, best);
+    SearchGroups(index, vector, nearestGroup, norm, best);
   }
   const CODEBOOK& codebook = *index.codebook;
   if (best.index != -1 && start != best.index && start >= 0 && start < codebook.CodebookSize &&

@@ -2,18 +2,19 @@
 //
 // The eligible code vectors are translated so that the value range of the
 // training set and the codebook is centred on 0, grouped around integer
-// centres, and packed lane by lane into blocks of eight for the distance
-// kernels.  Two kinds of kernel compute exact distances:
-//   narrow  16-bit elements with 32-bit sums, when every distance that the
-//           value range allows is below 2^32 - 1;
-//   wide    double precision through the norm expansion, when every partial
-//           sum that the value range allows stays below 2^53, which makes it
-//           exact;
-// any other value range is searched with the plain search.  A group is
-// skipped when the triangle inequality proves that every member is strictly
-// farther than the best distance so far, so that skipping never touches a
-// tie.  Within a group the members are in index order, so the kernels keep
-// the lowest index among equal distances, and the seed rule is applied last.
+// centres, each group split into tight blocks of eight, and packed lane by
+// lane for the distance kernels, which work on 16-bit elements with 32-bit
+// sums.  When every distance that the value range allows is below 2^32 - 1,
+// the kernels' distances are exact.  Otherwise the elements are shifted right
+// until they fit (the coarse search): a coarse distance then bounds the true
+// one from below, and every code vector that the bound cannot exclude is
+// checked exactly, in 64 bits, on the codebook's own vectors.  Value ranges
+// whose distances could leave 64 bits are searched with the plain search.
+//
+// A group, and a block in a group, is skipped when the triangle inequality
+// proves that every member is strictly farther than the best distance so
+// far, so that skipping never touches a tie; the kernels keep the lowest
+// index among equal distances, and the seed rule is applied last.
 #ifndef TALIVO_MODULES_CB_SEARCH_INDEX_H
 #define TALIVO_MODULES_CB_SEARCH_INDEX_H
 
@@ -55,25 +56,41 @@ struct GroupView {
   int first;
 };
 
-// Block layout, narrow kernels (32-bit words): for each pair p of elements,
-// eight words holding the two 16-bit elements 2p (low half) and 2p + 1 of the
-// lane's member; then eight squared norms modulo 2^32; then eight indices.
-// The vector is given as its `pairs` words and its squared norm.
-// Block layout, wide kernels (doubles): for each element k eight values, then
-// eight squared norms, then eight indices.
+// A coarse search: its blocks hold the translated elements shifted right by
+// `shift` bits, scale = 2^shift, so a member at coarse distance Q lies at
+// least scale * sqrt(Q) - slack from the vector, where slack bounds the root
+// of the sum of the squared differences of the bits shifted out.  Every
+// member whose coarse distance passes the threshold is checked exactly on the
+// codebook's own vectors; `best` is the nearest of them.
+struct CoarseCheck {
+  const CODEBOOK* codebook;
+  const int* vector;  // the vector as it is
+  int dimension;
+  double scale;
+  double slack;
+  LaneMinimum best;
+  std::uint32_t threshold;  // larger coarse distances cannot hold a nearer member or a tie
+  double reach;             // the root of the threshold, from above
+};
+
+// Block layout (32-bit words): for each pair p of elements, eight words
+// holding the two 16-bit elements 2p (low half) and 2p + 1 of the lane's
+// member; then eight squared norms modulo 2^32; then eight indices.  The
+// vector is given as its `pairs` words and its squared norm modulo 2^32.
 struct Kernels {
   // The nearest member of the groups: smallest distance, then lowest index.
-  void (*narrowNearest)(const GroupView& groups, const std::uint32_t* blocks,
+  void (*nearest)(const GroupView& groups, const std::uint32_t* blocks,
+                  const std::uint32_t* blockCentres, int pairs, const std::uint32_t* vector,
+                  std::uint32_t norm, LaneMinimum& result);
+  // The coarse search: every member that passes the check's threshold goes
+  // to the exact check.
+  void (*coarseNearest)(const GroupView& groups, const std::uint32_t* blocks,
                         const std::uint32_t* blockCentres, int pairs, const std::uint32_t* vector,
-                        std::uint32_t norm, LaneMinimum& result);
+                        std::uint32_t norm, CoarseCheck& check);
   // distances[lanes * b + l] receives the distance of the vector to lane l of
   // block b, for `count` blocks.
-  void (*narrowDistances)(const std::uint32_t* blocks, int count, int pairs,
-                          const std::uint32_t* vector, std::uint32_t norm, std::int64_t* distances);
-  void (*wideNearest)(const GroupView& groups, const double* blocks, const double* blockCentres,
-                      int dimension, const double* vector, double norm, LaneMinimum& result);
-  void (*wideDistances)(const double* blocks, int count, int dimension, const double* vector,
-                        double norm, std::int64_t* distances);
+  void (*distances)(const std::uint32_t* blocks, int count, int pairs, const std::uint32_t* vector,
+                    std::uint32_t norm, std::int64_t* distances);
 };
 
 // The kernels in plain C++, for any CPU.

@@ -1,6 +1,6 @@
 // The distance kernels of the indexed search in plain C++.
 //
-// Narrow kernels work modulo 2^32: the index uses them only where every true
+// The kernels work modulo 2^32: the index uses them only where every true
 // distance is below 2^32 - 1, so the wrapped sums come out exact.
 #include <cstdint>
 
@@ -30,25 +30,13 @@ void NarrowBlock(const std::uint32_t* block, int pairs, const std::uint32_t* vec
   for (int l = 0; l < kLanes; ++l) lanes[l] = norm + block[pairs * kLanes + l] - 2 * dot[l];
 }
 
-void WideBlock(const double* block, int dimension, const double* vector, double norm,
-               std::int64_t (&lanes)[kLanes]) {
-  double dot[kLanes] = {};
-  for (int k = 0; k < dimension; ++k)
-    for (int l = 0; l < kLanes; ++l) dot[l] += vector[k] * block[k * kLanes + l];
-  for (int l = 0; l < kLanes; ++l)
-    lanes[l] = static_cast<std::int64_t>(norm + block[dimension * kLanes + l] - 2 * dot[l]);
-}
-
-// The nearest member per lane, for either kind of block: `block` computes the
-// eight distances, the indices follow the norms.
-template <typename Word>
+// The nearest member per lane.
 struct PortableLanes {
-  const Word* blocks;
-  const Word* centres;
-  int size;  // elements or pairs
-  const Word* vector;
-  Word norm;
-  void (*block)(const Word*, int, const Word*, Word, std::int64_t (&)[kLanes]);
+  const std::uint32_t* blocks;
+  const std::uint32_t* centres;
+  int size;  // pairs
+  const std::uint32_t* vector;
+  std::uint32_t norm;
   std::int64_t distance[kLanes] = {MAXDIST, MAXDIST, MAXDIST, MAXDIST,
                                    MAXDIST, MAXDIST, MAXDIST, MAXDIST};
   int index[kLanes] = {};
@@ -56,9 +44,9 @@ struct PortableLanes {
   long Words() const { return (size + 2) * static_cast<long>(kLanes); }
 
   void Add(int b) {
-    const Word* words = blocks + b * Words();
+    const std::uint32_t* words = blocks + b * Words();
     std::int64_t d[kLanes];
-    block(words, size, vector, norm, d);
+    NarrowBlock(words, size, vector, norm, d);
     for (int l = 0; l < kLanes; ++l) {
       const auto i = static_cast<int>(words[(size + 1) * kLanes + l]);
       if (d[l] < distance[l] || (d[l] == distance[l] && i < index[l])) {
@@ -70,14 +58,14 @@ struct PortableLanes {
   void Measure(int first, int count, std::int64_t* out) const {
     for (int c = 0; c < count; ++c) {
       std::int64_t d[kLanes];
-      block(centres + (first + c) * Words(), size, vector, norm, d);
+      NarrowBlock(centres + (first + c) * Words(), size, vector, norm, d);
       for (int l = 0; l < kLanes; ++l) out[c * kLanes + l] = d[l];
     }
   }
-  std::int64_t Smallest() const {
+  double Reach() const {
     std::int64_t smallest = distance[0];
     for (int l = 1; l < kLanes; ++l) smallest = distance[l] < smallest ? distance[l] : smallest;
-    return smallest;
+    return RootAbove(smallest);
   }
   LaneMinimum Nearest() const {
     LaneMinimum nearest;
@@ -91,33 +79,43 @@ struct PortableLanes {
   }
 };
 
+// The coarse search: the lanes only pass candidates on to the exact check.
+struct CoarseLanes : PortableLanes {
+  CoarseCheck& check;
+  void Add(int b) {
+    const std::uint32_t* words = blocks + b * Words();
+    std::int64_t d[kLanes];
+    NarrowBlock(words, size, vector, norm, d);
+    for (int l = 0; l < kLanes; ++l)
+      if (d[l] <= check.threshold)
+        Consider(check, static_cast<int>(words[(size + 1) * kLanes + l]));
+  }
+  double Reach() const { return check.reach; }
+  LaneMinimum Nearest() const { return check.best; }
+};
+
+void CoarseNearest(const GroupView& groups, const std::uint32_t* blocks,
+                   const std::uint32_t* blockCentres, int pairs, const std::uint32_t* vector,
+                   std::uint32_t norm, CoarseCheck& check) {
+  CoarseLanes lanes{{blocks, blockCentres, pairs, vector, norm}, check};
+  LaneMinimum unused;
+  SearchGroups(lanes, groups, unused);
+}
+
 void NarrowNearest(const GroupView& groups, const std::uint32_t* blocks,
                    const std::uint32_t* blockCentres, int pairs, const std::uint32_t* vector,
                    std::uint32_t norm, LaneMinimum& result) {
-  PortableLanes<std::uint32_t> lanes{blocks, blockCentres, pairs, vector, norm, NarrowBlock};
-  SearchGroups(lanes, groups, result);
-}
-
-void WideNearest(const GroupView& groups, const double* blocks, const double* blockCentres,
-                 int dimension, const double* vector, double norm, LaneMinimum& result) {
-  PortableLanes<double> lanes{blocks, blockCentres, dimension, vector, norm, WideBlock};
+  PortableLanes lanes{blocks, blockCentres, pairs, vector, norm};
   SearchGroups(lanes, groups, result);
 }
 
 void NarrowDistances(const std::uint32_t* blocks, int count, int pairs, const std::uint32_t* vector,
                      std::uint32_t norm, std::int64_t* distances) {
-  PortableLanes<std::uint32_t>{nullptr, blocks, pairs, vector, norm, NarrowBlock}.Measure(
-      0, count, distances);
-}
-
-void WideDistances(const double* blocks, int count, int dimension, const double* vector,
-                   double norm, std::int64_t* distances) {
-  PortableLanes<double>{nullptr, blocks, dimension, vector, norm, WideBlock}.Measure(0, count,
-                                                                                     distances);
+  PortableLanes{nullptr, blocks, pairs, vector, norm}.Measure(0, count, distances);
 }
 
 }  // namespace
 
-const Kernels kPortableKernels = {NarrowNearest, NarrowDistances, WideNearest, WideDistances};
+const Kernels kPortableKernels = {NarrowNearest, CoarseNearest, NarrowDistances};
 
 }  // namespace talivo::detail
