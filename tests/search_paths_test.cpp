@@ -310,6 +310,7 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"lattice_dim2", 2, 300, 300, 0, 255, 10, 5, PathCase::kLattice},
         PathCase{"lattice_dim3", 3, 500, 300, -100, 6, 10, 5, PathCase::kLattice},
         PathCase{"lattice_dim16", 16, 1024, 200, 0, 255, 10, 5, PathCase::kLattice},
+        PathCase{"lattice_dim32", 32, 1024, 200, 0, 255, 10, 5, PathCase::kLattice},
         PathCase{"lattice_dim8_coarse", 8, 1024, 200, 0, 70000, 10, 5, PathCase::kLattice},
         // Sums at the limits of the kernels and of the coarse search; a codebook
         // wider than the training set.

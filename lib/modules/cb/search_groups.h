@@ -68,6 +68,11 @@ template <class Lanes>
 inline void SearchBlocks(Lanes& lanes, const GroupView& groups, int g, double& bestReach) {
   const int first = groups.groupBlocks[g];
   const int count = groups.groupBlocks[g + 1] - first;
+  if (!groups.testBlocks) {
+    for (int b = first; b < first + count; ++b) lanes.Add(b);
+    bestReach = lanes.Reach();
+    return;
+  }
   if (count == 1) {
     lanes.Add(first);
     bestReach = lanes.Reach();

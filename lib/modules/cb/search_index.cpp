@@ -43,6 +43,11 @@ namespace {
 // search; more iterations make them tighter but cost time per call.
 constexpr int kGroupingRounds = 5;
 
+// Testing the blocks of a group costs about a block's distances for every
+// eight blocks, and a test for each; it repays only for long vectors, whose
+// blocks cost much to search.
+constexpr int kSmallestTestedPairs = 12;
+
 // Below this many eligible code vectors one group serves best.
 constexpr int kSmallestGroupedCodebook = 64;
 
@@ -412,9 +417,15 @@ std::int64_t RangeDistance(const int* a, const int* b, int dimension) {
 
 void SearchGroups(SearchIndex& index, const int* vector, int first, std::int64_t norm,
                   LaneMinimum& best) {
-  const GroupView groups{
-      index.groupBlocks,     index.groupCentreBlocks,    index.groupReach, index.blockReach,
-      index.centreDistances, index.blockCentreDistances, index.groupCount, first};
+  const GroupView groups{index.groupBlocks,
+                         index.groupCentreBlocks,
+                         index.groupReach,
+                         index.blockReach,
+                         index.centreDistances,
+                         index.blockCentreDistances,
+                         index.groupCount,
+                         first,
+                         index.pairs >= kSmallestTestedPairs};
   if (index.shift > 0) {
     StartCoarse(index.check, vector);
     index.kernels->coarseNearest(groups, index.narrowBlocks, index.narrowBlockCentres, index.pairs,

@@ -43,7 +43,7 @@ struct LaneMinimum {
 // bounds of the roots of the largest squared distances).  Group `first` is
 // searched first, the others in order, each unless the triangle inequality
 // proves all its members strictly farther than the best distance so far; in
-// a group, its blocks are tested in the same way.  `scratch` holds the
+// a group, its blocks are tested in the same way when `testBlocks` is set.  `scratch` holds the
 // distances to the block centres of one group.
 struct GroupView {
   const int* groupBlocks;
@@ -54,6 +54,7 @@ struct GroupView {
   std::int64_t* scratch;
   int groupCount;
   int first;
+  bool testBlocks;  // whether blocks are tested, or every block of a group is searched
 };
 
 // A coarse search: its blocks hold the translated elements shifted right by
