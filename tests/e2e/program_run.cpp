@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -16,24 +17,54 @@
 
 namespace talivo::testing {
 
+namespace {
+
+// The words of the wrapper command, or none.
+std::vector<std::string> WrapperWords() {
+  std::vector<std::string> words;
+  const char* wrapper = std::getenv("TALIVO_TEST_WRAPPER");
+  if (wrapper == nullptr) return words;
+  std::string word;
+  for (const char* c = wrapper;; ++c) {
+    if (*c == ' ' || *c == '\0') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+      if (*c == '\0') break;
+    } else {
+      word.push_back(*c);
+    }
+  }
+  return words;
+}
+
+}  // namespace
+
+std::string ProgramPath() { return TALIVO_PROGRAM_PATH; }
+
 ChildResult RunProgram(const std::string& directory, const std::string& programName,
-                       const std::vector<std::string>& arguments) {
+                       const std::vector<std::string>& arguments,
+                       const std::function<bool()>& prepare) {
   // Everything the child needs is prepared before the fork.
-  std::vector<std::string> storage;
-  storage.push_back(programName);
+  std::vector<std::string> storage = WrapperWords();
+  const bool wrapped = !storage.empty();
+  storage.push_back(wrapped ? TALIVO_PROGRAM_PATH : programName);
   storage.insert(storage.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& argument : storage) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  const char* program = TALIVO_PROGRAM_PATH;
+  const char* program = wrapped ? argv[0] : TALIVO_PROGRAM_PATH;
 
   return RunInChild([&] {
     if (chdir(directory.c_str()) != 0) {
       std::fprintf(stderr, "chdir %s: %s\n", directory.c_str(), std::strerror(errno));
       return;
     }
-    execv(program, argv.data());
-    std::fprintf(stderr, "execv %s: %s\n", program, std::strerror(errno));
+    if (prepare && !prepare()) return;
+    if (wrapped)
+      execvp(program, argv.data());
+    else
+      execv(program, argv.data());
+    std::fprintf(stderr, "exec %s: %s\n", program, std::strerror(errno));
   });
 }
 
@@ -48,8 +79,8 @@ void CreateFiles(const std::string& directory, const Files& files) {
 std::vector<std::string> FilesUnder(const std::string& directory) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(directory))
-    if (!entry.is_directory())
-      names.push_back(std::filesystem::relative(entry.path(), directory).string());
+    if (entry.is_symlink() || !entry.is_directory())
+      names.push_back(entry.path().lexically_relative(directory).string());
   std::sort(names.begin(), names.end());
   return names;
 }
