@@ -1,5 +1,7 @@
 // The two optimisation steps (codebook to partitioning and partitioning to
 // codebook) and the two repartitioning steps.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <climits>
@@ -12,9 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "memctrl/memctrl.h"
 #include "modules/cb/cb.h"
 #include "support/child_process.h"
@@ -23,20 +22,20 @@
 namespace talivo {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using testing::CheckInvariants;
 using testing::ChildResult;
 using testing::Elements;
+using ::testing::ElementsAre;
 using testing::Entry;
+using ::testing::IsEmpty;
 using testing::MakeCodebook;
+using testing::MakePartitioning;
 using testing::MakeTrainingSet;
 using testing::MapOf;
 using testing::Members;
 using testing::Outstanding;
 using testing::RunInChild;
 using testing::Sums;
-using testing::MakePartitioning;
 
 constexpr int kIntMax = INT_MAX;
 constexpr int kIntMin = INT_MIN;
@@ -236,8 +235,8 @@ TEST(OptimalPartitioning, AgreesWithDirectAssignmentOnRandomRecords) {
         if (code.freq < 1) continue;
         std::int64_t d = 0;
         for (int k = 0; k < dimension; ++k) {
-          const std::int64_t diff = vector.vector[static_cast<std::size_t>(k)] -
-                                    code.vector[static_cast<std::size_t>(k)];
+          const std::int64_t diff =
+              vector.vector[static_cast<std::size_t>(k)] - code.vector[static_cast<std::size_t>(k)];
           d += diff * diff;
         }
         if (best == -1 || d < bestDistance ||
@@ -251,8 +250,9 @@ TEST(OptimalPartitioning, AgreesWithDirectAssignmentOnRandomRecords) {
       totalFreq += vector.freq;
     }
     const long double expectedError =
-        totalFreq == 0 ? 0.0L
-                       : static_cast<long double>(sum) / (static_cast<long double>(dimension) * totalFreq);
+        totalFreq == 0
+            ? 0.0L
+            : static_cast<long double>(sum) / (static_cast<long double>(dimension) * totalFreq);
 
     CODEBOOK trainingSet = MakeTrainingSet(dimension, 1, vectors);
     CODEBOOK codebook = MakeCodebook(dimension, 1, codeVectors);
@@ -301,32 +301,32 @@ TEST_P(OptimalCodebookRounding, CodeVectorIsRoundedCentroidOfRunningSums) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OptimalCodebookRounding,
-    ::testing::Values(
-        RoundingCase{"HalfRoundsUp", {{{1}}, {{2}}}, 2, 2},
-        RoundingCase{"NegativeHalfTruncatesAfterAddingHalf", {{{-1}}, {{-2}}}, -1, 2},
-        RoundingCase{"TwoAndAHalf", {{{5}}, {{0}}}, 3, 2},
-        RoundingCase{"JustBelowHalf", {{{249}}, {{0}, 99}}, 2, 100},
-        RoundingCase{"MinusTwoAndAHalf", {{{-5}}, {{0}}}, -2, 2},
-        RoundingCase{"MinusTwoPointSeven", {{{-27}}, {{0}, 9}}, -2, 10},
-        RoundingCase{"MinusThreePointTwo", {{{-16}}, {{0}, 4}}, -2, 5},
-        RoundingCase{"WeightedByFreq", {{{7}, 3}, {{1}, 1}}, 6, 4},
-        // Sum 2^61 - 2^30 - 2 over Freq 2^31 - 2: the mean lies just below
-        // 2^30 + 0.5.  Only a 64-bit significand keeps the sum exact; the sum
-        // rounded to double precision would give 2^30 + 1.
-        RoundingCase{"SumNeedsExtendedPrecision",
-                     {{{1073741824}, 2147483645}, {{2147483646}, 1}}, 1073741824, 2147483646}),
+    ::testing::Values(RoundingCase{"HalfRoundsUp", {{{1}}, {{2}}}, 2, 2},
+                      RoundingCase{"NegativeHalfTruncatesAfterAddingHalf", {{{-1}}, {{-2}}}, -1, 2},
+                      RoundingCase{"TwoAndAHalf", {{{5}}, {{0}}}, 3, 2},
+                      RoundingCase{"JustBelowHalf", {{{249}}, {{0}, 99}}, 2, 100},
+                      RoundingCase{"MinusTwoAndAHalf", {{{-5}}, {{0}}}, -2, 2},
+                      RoundingCase{"MinusTwoPointSeven", {{{-27}}, {{0}, 9}}, -2, 10},
+                      RoundingCase{"MinusThreePointTwo", {{{-16}}, {{0}, 4}}, -2, 5},
+                      RoundingCase{"WeightedByFreq", {{{7}, 3}, {{1}, 1}}, 6, 4},
+                      // Sum 2^61 - 2^30 - 2 over Freq 2^31 - 2: the mean lies just below
+                      // 2^30 + 0.5.  Only a 64-bit significand keeps the sum exact; the sum
+                      // rounded to double precision would give 2^30 + 1.
+                      RoundingCase{"SumNeedsExtendedPrecision",
+                                   {{{1073741824}, 2147483645}, {{2147483646}, 1}},
+                                   1073741824,
+                                   2147483646}),
     [](const ::testing::TestParamInfo<RoundingCase>& c) { return std::string(c.param.label); });
 
 TEST(OptimalCodebook, PartitionWithoutWeightKeepsElementsAndGetsFreqZero) {
   const std::int64_t before = Outstanding();
-  CODEBOOK trainingSet =
-      MakeTrainingSet(2, 1, {{{2, 4}}, {{4, 8}, 3}, {{9, 9}, 0}, {{1, 1}, 1}, {{3, 3}, -1}, {{6, 6}}});
+  CODEBOOK trainingSet = MakeTrainingSet(
+      2, 1, {{{2, 4}}, {{4, 8}, 3}, {{9, 9}, 0}, {{1, 1}, 1}, {{3, 3}, -1}, {{6, 6}}});
   // Partition 0: vectors 0, 1; 1: empty; 2: a member of Freq 0; 3: Freq
   // 1 - 1 = 0; 4: vector 5, which no code vector of the codebook stands for.
   PARTITIONING partitioning = MakePartitioning(trainingSet, 5, {0, 0, 2, 3, 3, 4});
   CODEBOOK codebook = MakeCodebook(
-      2, 1,
-      {{{7, 7}, 5, "a"}, {{8, 8}, 5, "b"}, {{9, 9}, 5}, {{-1, -1}, 2}, {{5, 5}, 9, "spare"}});
+      2, 1, {{{7, 7}, 5, "a"}, {{8, 8}, 5, "b"}, {{9, 9}, 5}, {{-1, -1}, 2}, {{5, 5}, 9, "spare"}});
   codebook.CodebookSize = 4;  // the fifth slot is spare
   codebook.TotalFreq = 123;
   const std::int64_t made = Outstanding();
@@ -456,6 +456,45 @@ TEST(RepartitionDueToNewVector, MovesVectorsStrictlyNearerToNewCodeVector) {
   FreeCodebook(trainingSet);
   FreeCodebook(codebook);
   EXPECT_EQ(Outstanding(), before);
+}
+
+// The moves are those of ChangePartition vector after vector: the same map,
+// totals and list order, for records with many moves.
+TEST(RepartitionDueToNewVector, ListsAsChangePartitionLeavesThem) {
+  std::mt19937 random(4409u);
+  auto draw = [&random](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random);
+  };
+  for (int round = 0; round < 50; ++round) {
+    std::vector<Entry> code(6), vectors(static_cast<std::size_t>(draw(0, 60)));
+    for (Entry& e : code) e.vector = {draw(-9, 9), draw(-9, 9)};
+    for (Entry& e : vectors) e.vector = {draw(-9, 9), draw(-9, 9)};
+    CODEBOOK codebook = MakeCodebook(2, 1, code);
+    CODEBOOK trainingSet = MakeTrainingSet(2, 1, vectors);
+    std::vector<int> map;
+    for (std::size_t i = 0; i < vectors.size(); ++i) map.push_back(draw(-1, 5));
+    const int p = draw(0, 5);
+    PARTITIONING partitioning = MakePartitioning(trainingSet, 6, map);
+    PARTITIONING expected = MakePartitioning(trainingSet, 6, map);
+    RepartitionDueToNewVector(trainingSet, codebook, partitioning, p);
+    for (int i = 0; i < trainingSet.CodebookSize; ++i) {
+      const int current = expected.Map[i];
+      if (current == p) continue;
+      const int* v = trainingSet.Book[i].Vector;
+      if (current == -1 || VectorDistance(v, codebook.Book[p].Vector, 2, MAXDIST, 0) <
+                               VectorDistance(v, codebook.Book[current].Vector, 2, MAXDIST, 0))
+        ChangePartition(trainingSet, expected, p, i);
+    }
+    EXPECT_EQ(MapOf(partitioning), MapOf(expected));
+    for (int q = 0; q < 6; ++q) {
+      EXPECT_EQ(Members(partitioning, q), Members(expected, q)) << "partition " << q;
+      EXPECT_EQ(Sums(partitioning, q), Sums(expected, q));
+    }
+    FreePartitioning(expected);
+    FreePartitioning(partitioning);
+    FreeCodebook(trainingSet);
+    FreeCodebook(codebook);
+  }
 }
 
 TEST(RepartitionDueToNewVector, SaturatedDistanceComparesAsLargest) {

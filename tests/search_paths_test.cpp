@@ -227,11 +227,29 @@ TEST_P(SearchPaths, GiveThePartitioningAndErrorsOfThePlainSearch) {
   for (int i = 0; i < c.trainingSize; ++i)
     map.push_back(static_cast<int>(random.Between(-1, c.codebookSize - 1)));
 
-  ASSERT_TRUE(SelectSearchPath(SearchPath::Plain));
+  // The reference: the step written out with the plain search and
+  // ChangePartition, vector after vector.
   PARTITIONING reference = MakePartitioning(trainingSet, c.codebookSize, map);
+  ASSERT_TRUE(SelectSearchPath(SearchPath::Plain));
   const long double referenceFastError = AverageErrorCBFast(trainingSet, codebook, &reference, 0);
-  const long double referenceError = GenerateOptimalPartitioning(trainingSet, codebook, reference);
-  for (SearchPath path : FastPaths()) {
+  long double referenceError;
+  {
+    PARTITIONING plain = MakePartitioning(trainingSet, c.codebookSize, map);
+    referenceError = GenerateOptimalPartitioning(trainingSet, codebook, plain);
+    for (int i = 0; i < c.trainingSize; ++i) {
+      std::int64_t distance;
+      const int nearest =
+          FindNearestVectorEuclideanSq(trainingSet.Book[i], codebook, distance, reference.Map[i]);
+      if (nearest != reference.Map[i]) ChangePartition(trainingSet, reference, nearest, i);
+    }
+    EXPECT_EQ(MapOf(plain), MapOf(reference));
+    for (int p = 0; p < c.codebookSize; ++p)
+      ASSERT_EQ(testing::Members(plain, p), testing::Members(reference, p))
+          << "plain path, list order of partition " << p;
+    FreePartitioning(plain);
+  }
+  for (SearchPath path : {SearchPath::Plain, SearchPath::Portable, SearchPath::Avx2}) {
+    if (!SearchPathAvailable(path)) continue;
     ASSERT_TRUE(SelectSearchPath(path));
     PARTITIONING partitioning = MakePartitioning(trainingSet, c.codebookSize, map);
     EXPECT_EQ(AverageErrorCBFast(trainingSet, codebook, &partitioning, 0), referenceFastError)

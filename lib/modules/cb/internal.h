@@ -70,6 +70,19 @@ ScannedInteger ScanInteger(std::FILE* file);
 // or beyond the int range ends the process with a message naming the field.
 int ReadHeaderInteger(std::FILE* file, const char* field);
 
+// ---- Membership lists without walks ----
+
+// The predecessor of every vector in its partition's list (-1 for the head
+// and for vectors in no partition), from a counted allocation the caller
+// releases.  With it a vector leaves its list at once instead of after a
+// walk from the head, which repays for operations that move many vectors.
+int* BuildPredecessors(const PARTITIONING& partitioning);
+
+// ChangePartition, with the same effect on the record, that keeps
+// `previous` up to date.
+void ChangePartition(const CODEBOOK& trainingSet, PARTITIONING& partitioning, int target, int v,
+                     int* previous);
+
 // a + b for two 64-bit values, saturating at the end of the range they leave.
 inline std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
   std::int64_t result;

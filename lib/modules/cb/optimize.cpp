@@ -1,5 +1,6 @@
 // The two optimisation steps (the two conversions) and the repartitioning
 // steps of clustering programs.
+#include "memctrl/memctrl.h"
 #include "modules/cb/cb.h"
 #include "modules/cb/internal.h"
 #include "modules/cb/search_index.h"
@@ -12,18 +13,21 @@ long double GenerateOptimalPartitioning(const CODEBOOK& trainingSet, const CODEB
   bool unserved = false;  // some vector found no eligible code vector
   detail::SearchIndex* index =
       detail::BuildSearchIndex(trainingSet, codebook, detail::SelectedKernels());
+  int* previous = detail::BuildPredecessors(partitioning);
   for (int i = 0; i < trainingSet.CodebookSize; ++i) {
     std::int64_t distance;
     const BOOKNODE& vector = trainingSet.Book[i];
     const int nearest =
         detail::FindNearestWith(index, vector, codebook, distance, partitioning.Map[i]);
-    if (nearest != partitioning.Map[i]) ChangePartition(trainingSet, partitioning, nearest, i);
+    if (nearest != partitioning.Map[i])
+      detail::ChangePartition(trainingSet, partitioning, nearest, i, previous);
     if (nearest == -1) {
       unserved = true;
       continue;
     }
     errorSum = detail::SaturatingAdd(errorSum, detail::WeightedDistance(distance, vector.Freq));
   }
+  deallocate(previous);
   detail::ReleaseSearchIndex(index);
   return detail::MeanError(errorSum, detail::ErrorDivisor(trainingSet, trainingSet.TotalFreq),
                            unserved);
@@ -61,19 +65,21 @@ void RepartitionDueToNewVector(const CODEBOOK& trainingSet, const CODEBOOK& code
                                PARTITIONING& partitioning, int p) {
   const int dimension = VectorDimension(trainingSet);
   const int* candidate = codebook.Book[p].Vector;
+  int* previous = detail::BuildPredecessors(partitioning);
   for (int i = 0; i < trainingSet.CodebookSize; ++i) {
     const int current = partitioning.Map[i];
     if (current == p) continue;
     if (current == -1) {  // no code vector to compare with: p serves it
-      ChangePartition(trainingSet, partitioning, p, i);
+      detail::ChangePartition(trainingSet, partitioning, p, i, previous);
       continue;
     }
     const int* vector = trainingSet.Book[i].Vector;
     const std::int64_t toCurrent =
         VectorDistance(vector, codebook.Book[current].Vector, dimension, MAXDIST, 0);
     const std::int64_t toCandidate = VectorDistance(vector, candidate, dimension, MAXDIST, 0);
-    if (toCandidate < toCurrent) ChangePartition(trainingSet, partitioning, p, i);
+    if (toCandidate < toCurrent) detail::ChangePartition(trainingSet, partitioning, p, i, previous);
   }
+  deallocate(previous);
 }
 
 }  // namespace talivo

@@ -103,6 +103,46 @@ void ChangePartition(const CODEBOOK& trainingSet, PARTITIONING& partitioning, in
   }
 }
 
+namespace detail {
+
+int* BuildPredecessors(const PARTITIONING& partitioning) {
+  int* previous = allocate_array<int>(partitioning.TSsize);
+  std::fill_n(previous, std::max(partitioning.TSsize, 0), -1);
+  for (int p = 0; p < partitioning.PartitionCount; ++p) {
+    int before = -1;
+    for (int v = partitioning.First[p]; v != -1; v = partitioning.Next[v]) {
+      previous[v] = before;
+      before = v;
+    }
+  }
+  return previous;
+}
+
+void ChangePartition(const CODEBOOK& trainingSet, PARTITIONING& partitioning, int target, int v,
+                     int* previous) {
+  const int source = partitioning.Map[v];
+  if (source != -1) {
+    const int before = previous[v];
+    const int after = partitioning.Next[v];
+    (before == -1 ? partitioning.First[source] : partitioning.Next[before]) = after;
+    if (after != -1) previous[after] = before;
+    partitioning.Map[v] = -1;
+    partitioning.Next[v] = -1;
+    AddTerms(trainingSet, partitioning, source, v, false);
+  }
+  if (target != -1) {
+    const int head = partitioning.First[target];
+    if (head != -1) previous[head] = v;
+    previous[v] = -1;
+    partitioning.Map[v] = target;
+    partitioning.Next[v] = head;
+    partitioning.First[target] = v;
+    AddTerms(trainingSet, partitioning, target, v, true);
+  }
+}
+
+}  // namespace detail
+
 void JoinPartitions(const CODEBOOK& trainingSet, PARTITIONING& partitioning, int a, int b) {
   assert(a != b);
   // Append b's list to a's.
