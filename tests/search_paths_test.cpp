@@ -272,7 +272,7 @@ TEST_P(SearchPaths, GiveThePartitioningAndErrorsOfThePlainSearch) {
 // a member exactly on the bound could tie with the best.
 TEST(GroupTest, SkipsOnlyGroupsProvedStrictlyFarther) {
   struct Case {
-    std::int64_t centre, radius, best;
+    std::int64_t centre, radius, bound;
     bool farther;
   };
   constexpr std::int64_t k = (std::int64_t{1} << 25) + 1;
@@ -281,17 +281,16 @@ TEST(GroupTest, SkipsOnlyGroupsProvedStrictlyFarther) {
       {24, 4, 9, false},  // sqrt 24 < 2 + 3
       {25, 4, 9, false},  // on the bound: a member may lie at distance 3
       {26, 4, 9, true},
-      {9, 0, 9, false},  // a single member at the best distance
+      {9, 0, 9, false},  // a single member at the bound
       {10, 0, 9, true},
       {0, 0, 0, false},
+      {1, 0, 0, true},
       {(k + m) * (k + m), k * k, m * m, false},  // on the bound near 2^52
-      {(k + m) * (k + m) + 4096, k * k, m * m, true},
+      {(k + m) * (k + m) + 1, k * k, m * m, true},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(
-        detail::GroupIsFarther(c.centre, detail::RootAbove(c.radius), detail::RootAbove(c.best)),
-        c.farther)
-        << c.centre << " " << c.radius << " " << c.best;
+    EXPECT_EQ(detail::FartherThan(c.centre, c.radius, c.bound), c.farther)
+        << c.centre << " " << c.radius << " " << c.bound;
 }
 
 constexpr std::int64_t kIntMin = INT_MIN;

@@ -114,8 +114,8 @@ struct NarrowLanes {
     best = _mm256_min_epi32(best, d);
     bestIndex = _mm256_blendv_epi8(bestIndex, index, _mm256_or_si256(nearer, tiedLower));
   }
-  TALIVO_INLINE double Reach() const {
-    return RootAbove(static_cast<std::uint32_t>(_mm256_cvtsi256_si32(LaneMin(best)) ^ INT_MIN));
+  TALIVO_INLINE std::int64_t Bound() const {
+    return static_cast<std::uint32_t>(_mm256_cvtsi256_si32(LaneMin(best)) ^ INT_MIN);
   }
   TALIVO_INLINE LaneMinimum Nearest() const {
     const __m256i smallest = LaneMin(best);
@@ -150,7 +150,7 @@ struct CoarseLanes : NarrowLanes<kPairs> {
       if (distances[l] <= check.threshold) Consider(check, static_cast<int>(indices[l]));
     }
   }
-  TALIVO_INLINE double Reach() const { return check.reach; }
+  TALIVO_INLINE std::int64_t Bound() const { return check.threshold; }
   TALIVO_INLINE LaneMinimum Nearest() const { return check.best; }
 };
 

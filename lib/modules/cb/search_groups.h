@@ -23,28 +23,25 @@ inline double RootAbove(std::int64_t x) {
   return __builtin_sqrt(static_cast<double>(x)) * kRoundingMargin;
 }
 
-// Whether every member of a group is strictly farther than the best distance:
-// with the centre at squared distance a and every member within `reach`
-// (an upper bound of the root of the group's squared radius) of it,
-// sqrt(a) > reach + bestReach proves it by the triangle inequality.  The
-// bounds are taken from above, so the test may visit a group in vain but
-// never skips one that could hold a nearer member or a tie.
-inline bool GroupIsFarther(std::int64_t a, double reach, double bestReach) {
-  const double sum = reach + bestReach;
-  return static_cast<double>(a) > sum * sum * kRoundingMargin;
+__extension__ using Unsigned128 = unsigned __int128;
+
+// Whether every member of a group is strictly farther than `bound`: with the
+// centre at squared distance a from the vector and every member within
+// squared distance r of the centre, sqrt(a) - sqrt(r) > sqrt(bound) proves it
+// by the triangle inequality.  Tested exactly in integers; being strict, it
+// never skips a member that could tie.
+inline bool FartherThan(std::int64_t a, std::int64_t r, std::int64_t bound) {
+  const std::int64_t t = a - r - bound;
+  if (t <= 0) return false;
+  return static_cast<Unsigned128>(t) * static_cast<Unsigned128>(t) >
+         4 * static_cast<Unsigned128>(r) * static_cast<Unsigned128>(bound);
 }
 
-// Lanes keeps the nearest member seen (smallest distance, then lowest index):
-// Add(b) takes in block b, Measure(c, n, out) writes the distances to the
-// lanes of n centre blocks from centre block c, Reach() bounds from above the
-// root of the largest block distance that can still hold a nearer member or a
-// tie, and Nearest() gives the nearest member.
 // Prepares a coarse check for a new vector: no candidate yet.
 inline void StartCoarse(CoarseCheck& check, const int* vector) {
   check.vector = vector;
   check.best = LaneMinimum{};
   check.threshold = 0xFFFFFFFFu;
-  check.reach = __builtin_huge_val();
 }
 
 // Takes a candidate of a coarse search: its exact distance, and when it is
@@ -59,23 +56,23 @@ inline void Consider(CoarseCheck& check, int index) {
   }
   if (d > check.best.distance || (d == check.best.distance && index >= check.best.index)) return;
   check.best = {d, index};
-  check.reach = (RootAbove(d) + check.slack) / check.scale * kRoundingMargin;
-  const double square = check.reach * check.reach * kRoundingMargin;
+  const double reach = (RootAbove(d) + check.slack) / check.scale * kRoundingMargin;
+  const double square = reach * reach * kRoundingMargin;
   check.threshold = square >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(square);
 }
 
 template <class Lanes>
-inline void SearchBlocks(Lanes& lanes, const GroupView& groups, int g, double& bestReach) {
+inline void SearchBlocks(Lanes& lanes, const GroupView& groups, int g, std::int64_t& bound) {
   const int first = groups.groupBlocks[g];
   const int count = groups.groupBlocks[g + 1] - first;
   if (!groups.testBlocks) {
     for (int b = first; b < first + count; ++b) lanes.Add(b);
-    bestReach = lanes.Reach();
+    bound = lanes.Bound();
     return;
   }
   if (count == 1) {
     lanes.Add(first);
-    bestReach = lanes.Reach();
+    bound = lanes.Bound();
     return;
   }
   std::int64_t* a = groups.scratch;
@@ -84,21 +81,21 @@ inline void SearchBlocks(Lanes& lanes, const GroupView& groups, int g, double& b
   int nearest = 0;
   for (int j = 1; j < count; ++j) nearest = a[j] < a[nearest] ? j : nearest;
   lanes.Add(first + nearest);
-  bestReach = lanes.Reach();
+  bound = lanes.Bound();
   for (int j = 0; j < count; ++j)
-    if (j != nearest && !GroupIsFarther(a[j], groups.blockReach[first + j], bestReach))
+    if (j != nearest && !FartherThan(a[j], groups.blockRadius[first + j], bound))
       lanes.Add(first + j);
-  bestReach = lanes.Reach();
+  bound = lanes.Bound();
 }
 
 template <class Lanes>
 inline void SearchGroups(Lanes& lanes, const GroupView& groups, LaneMinimum& result) {
-  double bestReach = 0;
+  std::int64_t bound = 0;
   for (int n = 0; n < groups.groupCount; ++n) {
     // The first group, then the others in order.
     const int g = n == 0 ? groups.first : (n <= groups.first ? n - 1 : n);
-    if (n > 0 && GroupIsFarther(groups.centre[g], groups.groupReach[g], bestReach)) continue;
-    SearchBlocks(lanes, groups, g, bestReach);
+    if (n > 0 && FartherThan(groups.centre[g], groups.groupRadius[g], bound)) continue;
+    SearchBlocks(lanes, groups, g, bound);
   }
   if (groups.groupCount > 0) result = lanes.Nearest();
 }

@@ -25,10 +25,10 @@ struct SearchIndex {
   int shift;            // coarse search: bits shifted out of the translated elements
   CoarseCheck check;
   int groupCount;
-  int* groupBlocks;        // group g owns blocks groupBlocks[g] .. groupBlocks[g + 1] - 1
-  int* groupCentreBlocks;  // and the centres of its blocks in these centre blocks
-  double* groupReach;      // bound of the distance of the farthest member from the centre
-  double* blockReach;      // the same for the members of each block
+  int* groupBlocks;           // group g owns blocks groupBlocks[g] .. groupBlocks[g + 1] - 1
+  int* groupCentreBlocks;     // and the centres of its blocks in these centre blocks
+  std::int64_t* groupRadius;  // squared distance of the farthest member from the centre
+  std::int64_t* blockRadius;  // the same for the members of each block
   std::uint32_t* narrowBlocks;
   std::uint32_t* narrowCentres;       // group centres
   std::uint32_t* narrowBlockCentres;  // block centres, eight to a centre block
@@ -239,13 +239,14 @@ void Mean(const std::int64_t* rows, int count, int dimension, std::int64_t* cent
   }
 }
 
-// A bound of the distance from the centre to the farthest of the rows.
-double Reach(const std::int64_t* rows, int count, int dimension, const std::int64_t* centre) {
+// The squared distance from the centre to the farthest of the rows.
+std::int64_t Radius(const std::int64_t* rows, int count, int dimension,
+                    const std::int64_t* centre) {
   std::int64_t radius = 0;
   for (int r = 0; r < count; ++r)
     radius = std::max(radius,
                       SquaredDistance(rows + r * static_cast<long>(dimension), centre, dimension));
-  return RootAbove(radius);
+  return radius;
 }
 
 // Orders the rows of a group into tight blocks of eight: the row farthest
@@ -299,7 +300,7 @@ void PackGroup(SearchIndex& index, int u, const GroupRows& group, const std::int
     orderedIds[r] = group.ids[order[r]];
   }
   deallocate(order);
-  index.groupReach[u] = Reach(ordered, group.count, d, centre);
+  index.groupRadius[u] = Radius(ordered, group.count, d, centre);
   PackRows(index, index.narrowBlocks, ordered, orderedIds, group.count, index.groupBlocks[u]);
 
   const int blocks = BlockCount(group.count);
@@ -310,7 +311,7 @@ void PackGroup(SearchIndex& index, int u, const GroupRows& group, const std::int
     const std::int64_t* rows = ordered + first * static_cast<long>(d);
     std::int64_t* blockCentre = blockCentres + b * static_cast<long>(d);
     Mean(rows, members, d, blockCentre);
-    index.blockReach[index.groupBlocks[u] + b] = Reach(rows, members, d, blockCentre);
+    index.blockRadius[index.groupBlocks[u] + b] = Radius(rows, members, d, blockCentre);
     blockIds[b] = b;
   }
   PackRows(index, index.narrowBlockCentres, blockCentres, blockIds, blocks,
@@ -325,7 +326,7 @@ void AllocateBlocks(SearchIndex& index, long blocks, long centreBlocks, long blo
   index.narrowCentres = allocate_array<std::uint32_t>(centreBlocks * words);
   index.narrowBlockCentres = allocate_array<std::uint32_t>(blockCentreBlocks * words);
   index.narrowVector = allocate_array<std::uint32_t>(index.pairs);
-  index.blockReach = allocate_array<double>(blocks);
+  index.blockRadius = allocate_array<std::int64_t>(blocks);
   index.centreDistances = allocate_array<std::int64_t>(centreBlocks * kLanes);
   index.blockCentreDistances =
       allocate_array<std::int64_t>(BlockCount(largestGroupBlocks) * static_cast<long>(kLanes));
@@ -353,7 +354,7 @@ void PackCodebook(SearchIndex& index, Members& members) {
   index.groupCount = used;
   index.groupBlocks = allocate_array<int>(used + 1);
   index.groupCentreBlocks = allocate_array<int>(used + 1);
-  index.groupReach = allocate_array<double>(used);
+  index.groupRadius = allocate_array<std::int64_t>(used);
   index.groupBlocks[0] = 0;
   index.groupCentreBlocks[0] = 0;
   for (int u = 0; u < used; ++u) {
@@ -419,8 +420,8 @@ void SearchGroups(SearchIndex& index, const int* vector, int first, std::int64_t
                   LaneMinimum& best) {
   const GroupView groups{index.groupBlocks,
                          index.groupCentreBlocks,
-                         index.groupReach,
-                         index.blockReach,
+                         index.groupRadius,
+                         index.blockRadius,
                          index.centreDistances,
                          index.blockCentreDistances,
                          index.groupCount,
@@ -481,9 +482,9 @@ SearchIndex* BuildSearchIndex(const CODEBOOK& trainingSet, const CODEBOOK& codeb
 void ReleaseSearchIndex(SearchIndex* index) {
   if (index == nullptr) return;
   deallocate(index->groupBlocks);
-  deallocate(index->groupReach);
+  deallocate(index->groupRadius);
   deallocate(index->groupCentreBlocks);
-  deallocate(index->blockReach);
+  deallocate(index->blockRadius);
   deallocate(index->narrowBlockCentres);
   deallocate(index->blockCentreDistances);
   deallocate(index->narrowBlocks);

@@ -38,9 +38,9 @@ struct LaneMinimum {
 // groupBlocks[g + 1] - 1, and the centres of those blocks are the lanes of
 // the centre blocks groupCentreBlocks[g] .. groupCentreBlocks[g + 1] - 1.
 // The centre of group g lies at squared distance centre[g] from the vector;
-// every member of group g lies within groupReach[g] of the group's centre,
-// every member of block b within blockReach[b] of the block's centre (upper
-// bounds of the roots of the largest squared distances).  Group `first` is
+// every member of group g lies within squared distance groupRadius[g] of the
+// group's centre, every member of block b within blockRadius[b] of the
+// block's centre.  Group `first` is
 // searched first, the others in order, each unless the triangle inequality
 // proves all its members strictly farther than the best distance so far; in
 // a group, its blocks are tested in the same way when `testBlocks` is set.  `scratch` holds the
@@ -48,8 +48,8 @@ struct LaneMinimum {
 struct GroupView {
   const int* groupBlocks;
   const int* groupCentreBlocks;
-  const double* groupReach;
-  const double* blockReach;
+  const std::int64_t* groupRadius;
+  const std::int64_t* blockRadius;
   const std::int64_t* centre;
   std::int64_t* scratch;
   int groupCount;
@@ -71,7 +71,6 @@ struct CoarseCheck {
   double slack;
   LaneMinimum best;
   std::uint32_t threshold;  // larger coarse distances cannot hold a nearer member or a tie
-  double reach;             // the root of the threshold, from above
 };
 
 // Block layout (32-bit words): for each pair p of elements, eight words

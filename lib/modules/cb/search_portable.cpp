@@ -62,10 +62,10 @@ struct PortableLanes {
       for (int l = 0; l < kLanes; ++l) out[c * kLanes + l] = d[l];
     }
   }
-  double Reach() const {
+  std::int64_t Bound() const {
     std::int64_t smallest = distance[0];
     for (int l = 1; l < kLanes; ++l) smallest = distance[l] < smallest ? distance[l] : smallest;
-    return RootAbove(smallest);
+    return smallest;
   }
   LaneMinimum Nearest() const {
     LaneMinimum nearest;
@@ -90,7 +90,7 @@ struct CoarseLanes : PortableLanes {
       if (d[l] <= check.threshold)
         Consider(check, static_cast<int>(words[(size + 1) * kLanes + l]));
   }
-  double Reach() const { return check.reach; }
+  std::int64_t Bound() const { return check.threshold; }
   LaneMinimum Nearest() const { return check.best; }
 };
 
