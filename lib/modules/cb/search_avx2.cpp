@@ -127,6 +127,38 @@ struct NarrowLanes {
   }
 };
 
+// Lane by lane nearest member through keys: distance << bits | index, whose
+// unsigned order is the order of the search (smallest distance, then lowest
+// index), so that one minimum per block keeps the nearest.  For value ranges
+// and codebooks whose keys fit 32 bits.
+template <int kPairs>
+struct KeyedLanes : NarrowLanes<kPairs> {
+  int bits;
+  __m256i keys = _mm256_set1_epi32(-1);
+  TALIVO_INLINE KeyedLanes(const std::uint32_t* b, const std::uint32_t* c, int pairs,
+                           const std::uint32_t* vector, std::uint32_t n, int keyBits)
+      : NarrowLanes<kPairs>(b, c, pairs, vector, n), bits(keyBits) {}
+
+  TALIVO_INLINE void Add(int b) {
+    const std::uint32_t* block = this->blocks + b * this->Words();
+    const __m256i d = NarrowDistance(block, this->x, this->norm);
+    const __m256i index = Load(block + (this->x.Pairs() + 1) * kLanes);
+    keys = _mm256_min_epu32(keys,
+                            _mm256_or_si256(_mm256_sll_epi32(d, _mm_cvtsi32_si128(bits)), index));
+  }
+  TALIVO_INLINE std::uint32_t Smallest() const {
+    __m256i v = _mm256_min_epu32(keys, _mm256_permute2x128_si256(keys, keys, 1));
+    v = _mm256_min_epu32(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    v = _mm256_min_epu32(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<std::uint32_t>(_mm256_cvtsi256_si32(v));
+  }
+  TALIVO_INLINE std::int64_t Bound() const { return Smallest() >> bits; }
+  TALIVO_INLINE LaneMinimum Nearest() const {
+    const std::uint32_t key = Smallest();
+    return {key >> bits, static_cast<int>(key & ((1u << bits) - 1))};
+  }
+};
+
 // The coarse search: the lanes only pass candidates on to the exact check,
 // which is rarely needed once a near candidate has set the threshold.
 template <int kPairs>
@@ -181,25 +213,31 @@ void CoarseNearest(const GroupView& groups, const std::uint32_t* blocks,
 template <int kPairs>
 void NarrowNearestOf(const GroupView& groups, const std::uint32_t* blocks,
                      const std::uint32_t* blockCentres, int pairs, const std::uint32_t* vector,
-                     std::uint32_t norm, LaneMinimum& result) {
-  NarrowLanes<kPairs> lanes(blocks, blockCentres, pairs, vector, norm);
-  SearchGroups(lanes, groups, result);
+                     std::uint32_t norm, int keyBits, LaneMinimum& result) {
+  if (keyBits > 0) {
+    KeyedLanes<kPairs> lanes(blocks, blockCentres, pairs, vector, norm, keyBits);
+    SearchGroups(lanes, groups, result);
+  } else {
+    NarrowLanes<kPairs> lanes(blocks, blockCentres, pairs, vector, norm);
+    SearchGroups(lanes, groups, result);
+  }
 }
 
 void NarrowNearest(const GroupView& groups, const std::uint32_t* blocks,
                    const std::uint32_t* blockCentres, int pairs, const std::uint32_t* vector,
-                   std::uint32_t norm, LaneMinimum& result) {
+                   std::uint32_t norm, int keyBits, LaneMinimum& result) {
   switch (pairs) {  // the common dimensions 4, 8, 16 and 32
     case 2:
-      return NarrowNearestOf<2>(groups, blocks, blockCentres, pairs, vector, norm, result);
+      return NarrowNearestOf<2>(groups, blocks, blockCentres, pairs, vector, norm, keyBits, result);
     case 4:
-      return NarrowNearestOf<4>(groups, blocks, blockCentres, pairs, vector, norm, result);
+      return NarrowNearestOf<4>(groups, blocks, blockCentres, pairs, vector, norm, keyBits, result);
     case 8:
-      return NarrowNearestOf<8>(groups, blocks, blockCentres, pairs, vector, norm, result);
+      return NarrowNearestOf<8>(groups, blocks, blockCentres, pairs, vector, norm, keyBits, result);
     case 16:
-      return NarrowNearestOf<16>(groups, blocks, blockCentres, pairs, vector, norm, result);
+      return NarrowNearestOf<16>(groups, blocks, blockCentres, pairs, vector, norm, keyBits,
+                                 result);
     default:
-      return NarrowNearestOf<0>(groups, blocks, blockCentres, pairs, vector, norm, result);
+      return NarrowNearestOf<0>(groups, blocks, blockCentres, pairs, vector, norm, keyBits, result);
   }
 }
 

@@ -23,6 +23,7 @@ struct SearchIndex {
   int pairs;            // words of a narrow vector
   std::int64_t offset;  // subtracted from every element
   int shift;            // coarse search: bits shifted out of the translated elements
+  int keyBits;          // bits of an index in a key, or 0 when keys do not fit
   CoarseCheck check;
   int groupCount;
   int* groupBlocks;           // group g owns blocks groupBlocks[g] .. groupBlocks[g + 1] - 1
@@ -73,6 +74,16 @@ bool FitsNarrow(std::int64_t span, int dimension) {
   const auto largest =
       static_cast<std::uint64_t>(dimension) * static_cast<std::uint64_t>(span * span);
   return largest <= 0xFFFFFFFEu;
+}
+
+// The bits of an index in a key of distance and index, or 0 when some key
+// could not be told from "no candidate" in 32 bits.
+int KeyBits(std::int64_t span, int dimension, int codebookSize) {
+  int bits = 1;
+  while ((std::int64_t{1} << bits) < codebookSize) ++bits;
+  const auto largest =
+      static_cast<std::uint64_t>(dimension) * static_cast<std::uint64_t>(span * span);
+  return bits < 32 && largest < (std::uint64_t{1} << (32 - bits)) - 1 ? bits : 0;
 }
 
 // The smallest shift that brings the translated range into the narrow
@@ -434,7 +445,8 @@ void SearchGroups(SearchIndex& index, const int* vector, int first, std::int64_t
     best = index.check.best;
   } else {
     index.kernels->nearest(groups, index.narrowBlocks, index.narrowBlockCentres, index.pairs,
-                           index.narrowVector, static_cast<std::uint32_t>(norm), best);
+                           index.narrowVector, static_cast<std::uint32_t>(norm), index.keyBits,
+                           best);
   }
 }
 
@@ -464,6 +476,7 @@ SearchIndex* BuildSearchIndex(const CODEBOOK& trainingSet, const CODEBOOK& codeb
   index->codebook = &codebook;
   index->kernels = kernels;
   index->shift = narrow ? 0 : shift;
+  index->keyBits = narrow ? KeyBits(span, d, codebook.CodebookSize) : 0;
   index->check.codebook = &codebook;
   index->check.dimension = d;
   index->check.scale = std::ldexp(1.0, index->shift);

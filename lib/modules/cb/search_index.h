@@ -79,9 +79,11 @@ struct CoarseCheck {
 // vector is given as its `pairs` words and its squared norm modulo 2^32.
 struct Kernels {
   // The nearest member of the groups: smallest distance, then lowest index.
+  // keyBits > 0 says that every distance shifted left by keyBits bits, with
+  // any index in the low bits, fits 32 bits, which the kernels may use.
   void (*nearest)(const GroupView& groups, const std::uint32_t* blocks,
                   const std::uint32_t* blockCentres, int pairs, const std::uint32_t* vector,
-                  std::uint32_t norm, LaneMinimum& result);
+                  std::uint32_t norm, int keyBits, LaneMinimum& result);
   // The coarse search: every member that passes the check's threshold goes
   // to the exact check.
   void (*coarseNearest)(const GroupView& groups, const std::uint32_t* blocks,

@@ -104,7 +104,7 @@ void CoarseNearest(const GroupView& groups, const std::uint32_t* blocks,
 
 void NarrowNearest(const GroupView& groups, const std::uint32_t* blocks,
                    const std::uint32_t* blockCentres, int pairs, const std::uint32_t* vector,
-                   std::uint32_t norm, LaneMinimum& result) {
+                   std::uint32_t norm, int /*keyBits*/, LaneMinimum& result) {
   PortableLanes lanes{blocks, blockCentres, pairs, vector, norm};
   SearchGroups(lanes, groups, result);
 }
