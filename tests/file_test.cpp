@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/privilege.h"
 #include "support/temp_dir.h"
 
 namespace talivo {
@@ -244,20 +245,34 @@ TEST(OpenFile, OutputThroughSymbolicLinkReplacesItsTarget) {
   EXPECT_THAT(data, ElementsAre("new.cb", "old.cb"));
 }
 
+// A file its reader may not open is absent for ExistFile but still keeps an
+// output of its name from being replaced without the overwrite flag.  The
+// checks that need the permission to count run without the superuser's
+// rights, in a child that owns the directory.
 TEST(OpenFile, UnreadableFileCountsAsExisting) {
-  if (::geteuid() == 0) GTEST_SKIP() << "the superuser can read every file";
+  if (!testing::CanRunUnprivileged())
+    GTEST_SKIP() << "cannot run a child without the superuser's rights, who can read every file";
   TempDir dir;
   const std::string name = dir / "locked.cb";
   WriteBytes(name, "secret");
+  testing::HandOverToUnprivileged(dir.path());
   ASSERT_EQ(::chmod(name.c_str(), 0), 0);
-  EXPECT_EQ(ExistFile(name), 0);
-  ExpectError(RunInChild([&] { OpenFile(name, kModeWrite, 0); }),
+
+  const ChildResult probe =
+      testing::RunUnprivileged([&] { std::printf("exists %d", ExistFile(name)); });
+  EXPECT_EQ(probe.status, testing::kReturnedNormally);
+  EXPECT_EQ(probe.out, "exists 0");
+  ExpectError(testing::RunUnprivileged([&] { OpenFile(name, kModeWrite, 0); }),
               "ERROR: File already exists: " + name + "\n");
   EXPECT_THAT(dir.Names(), ElementsAre("locked.cb"));
   ASSERT_EQ(::chmod(name.c_str(), 0600), 0);
   EXPECT_EQ(ReadBytes(name), "secret");
+
   ASSERT_EQ(::chmod(name.c_str(), 0), 0);
-  WriteOutput(name, "new", 1);
+  const ChildResult replaced = testing::RunUnprivileged([&] { WriteOutput(name, "new", 1); });
+  EXPECT_EQ(replaced.status, testing::kReturnedNormally);
+  EXPECT_EQ(replaced.out + replaced.err, "");
+  EXPECT_THAT(dir.Names(), ElementsAre("locked.cb"));
   EXPECT_EQ(ReadBytes(name), "new");
 }
 
@@ -725,6 +740,117 @@ TEST(FileNames, LongNamesAreNeitherCutNorOverrun) {
   upper.back() = 'X';
   EXPECT_EQ(EqualFileNames(name, upper), 0);
   EXPECT_EQ(EqualFileNames(name, name + "s"), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Runs of integers
+// ---------------------------------------------------------------------------
+
+// What the big-endian reader gives back for values written at `width`:
+// the low bytes of narrow widths, the value itself from width 4 on.
+std::vector<int> BigEndianReadBack(std::vector<int> values, int width) {
+  for (int& value : values)
+    if (width < 4) value = width <= 0 ? 0 : value & ((1 << (8 * width)) - 1);
+  return values;
+}
+
+// The run forms give the bytes and values of one call per integer, for runs
+// that cross block boundaries of the stream at every alignment (a prefix of
+// 0 to 2 bytes shifts them).  Each file ends with "Z" to show that the run
+// reads exactly its bytes.
+TEST(IntegerRuns, SameAsOneCallPerInteger) {
+  TempDir dir;
+  const int count = 3001;
+  for (const int width : {-1, 0, 1, 2, 3, 4, 5, 7}) {
+    std::vector<int> values;
+    for (int i = 0; i < count; ++i) {
+      const int top = width >= 4 ? INT_MAX : width > 0 ? (1 << (8 * width)) - 1 : 0;
+      // Values that fit the width, and negative ones, which every width takes.
+      values.push_back(i % 5 == 0 ? -i * 7919 : top == 0 ? 0 : (i * 104729) % top + i % 2);
+    }
+    for (const std::size_t prefix : {0, 1, 2}) {
+      SCOPED_TRACE("width " + std::to_string(width) + " prefix " + std::to_string(prefix));
+      std::FILE* file = OpenFile(dir / "runs", kModeWrite, 1);
+      WriteEach(file, std::string(prefix, 'p'));
+      WriteIntegersToFile(file, values.data(), count, width);
+      WriteEach(file, "Z");
+      CloseFile(file);
+      file = OpenFile(dir / "single", kModeWrite, 1);
+      WriteEach(file, std::string(prefix, 'p'));
+      for (const int value : values) WriteIntegerToFile(file, value, width);
+      WriteEach(file, "Z");
+      CloseFile(file);
+      const std::string bytes = ReadBytes(dir / "runs");
+      ASSERT_TRUE(bytes == ReadBytes(dir / "single"));
+
+      for (const bool littleEndian : {false, true}) {
+        std::vector<int> run(count, 99);
+        std::vector<int> single;
+        file = OpenFile(dir / "runs", kModeRead, 0);
+        for (std::size_t k = 0; k < prefix; ++k) std::getc(file);
+        if (littleEndian)
+          ReadLittleEndianIntegersFromFile(file, width, run.data(), count);
+        else
+          ReadIntegersFromFile(file, width, run.data(), count);
+        EXPECT_EQ(std::getc(file), 'Z');
+        CloseFile(file);
+        file = OpenFile(dir / "runs", kModeRead, 0);
+        for (std::size_t k = 0; k < prefix; ++k) std::getc(file);
+        for (int i = 0; i < count; ++i)
+          single.push_back(littleEndian ? ReadLittleEndianIntegerFromFile(file, width)
+                                        : ReadIntegerFromFile(file, width));
+        CloseFile(file);
+        EXPECT_EQ(run, single) << (littleEndian ? "little-endian" : "big-endian");
+        if (!littleEndian) {
+          EXPECT_EQ(run, BigEndianReadBack(values, width));
+        }
+      }
+    }
+  }
+}
+
+// A run that meets the end of the file, or a value that does not fit, ends
+// the process at that integer, also when it lies across a block boundary.
+TEST(IntegerRuns, EndOfFileAndValueTooBigInTheMiddle) {
+  TempDir dir;
+  const std::string name = dir / "in";
+  // 4097 bytes: 2048 integers of width 2 and one byte of the next.
+  WriteBytes(name, std::string(4097, '\x01'));
+  for (const bool littleEndian : {false, true}) {
+    ExpectError(RunInChild([&] {
+                  std::vector<int> values(3000);
+                  std::FILE* file = OpenFile(name, kModeRead, 0);
+                  if (littleEndian)
+                    ReadLittleEndianIntegersFromFile(file, 2, values.data(), 3000);
+                  else
+                    ReadIntegersFromFile(file, 2, values.data(), 3000);
+                  std::printf("returned");
+                }),
+                "ERROR: premature end of file\n");
+  }
+  std::vector<int> values(3000, 7);
+  values[2048] = 65536;  // bytes 4096 and 4097
+  ExpectError(RunInChild([&] {
+                std::FILE* file = OpenFile(dir / "out", kModeWrite, 0);
+                WriteIntegersToFile(file, values.data(), 3000, 2);
+                std::printf("returned");
+              }),
+              "ERROR: Vector element value is too big (65536). Increase bytes/elem ratio.\n");
+  EXPECT_THAT(dir.Names(), ElementsAre("in"));
+}
+
+// Bytes given at once are written as one WriteByte each would write them.
+TEST(WriteBytes, ManyBytesAcrossBlocks) {
+  TempDir dir;
+  std::string bytes;
+  for (int i = 0; i < 3 * kFileBufferSize + 17; ++i) bytes.push_back(static_cast<char>(i * 7));
+  std::FILE* file = OpenFile(dir / "out", kModeWrite, 0);
+  WriteEach(file, "ab");
+  talivo::WriteBytes(file, bytes.data(), bytes.size());
+  talivo::WriteBytes(file, "", 0);
+  WriteEach(file, "Z");
+  CloseFile(file);
+  EXPECT_TRUE(ReadBytes(dir / "out") == "ab" + bytes + "Z");
 }
 
 }  // namespace

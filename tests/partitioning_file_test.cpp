@@ -1,16 +1,18 @@
 // The partitioning file: the exact text the writer produces, write-read
 // round trips, the reader's rules for descriptions and vector lines, and every
 // malformed header or vector line, which ends the process.
-#include <chrono>
-#include <cstdint>
-#include <string>
-#include <vector>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
 #include "memctrl/memctrl.h"
 #include "modules/cb/cb.h"
+#include "modules/file/file.h"
 #include "support/child_process.h"
 #include "support/fixtures.h"
 #include "support/temp_dir.h"
@@ -18,12 +20,12 @@
 namespace talivo {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using testing::CallCounter;
 using testing::CheckInvariants;
 using testing::ChildResult;
+using ::testing::ElementsAre;
 using testing::Entry;
+using ::testing::IsEmpty;
 using testing::MakePartitioning;
 using testing::MakeTrainingSet;
 using testing::MapOf;
@@ -210,7 +212,8 @@ TEST_F(PartitioningFile, DescriptionOfSeventyNineCharactersIsWrittenButNotReadBa
   const std::string out = dir_ / "out.pa";
   WritePartitioning(out, pa, ts_, 0);
   FreePartitioning(pa);
-  EXPECT_EQ(ReadBytes(out), kVersion + "2\n3\n" + description + "\n" + kSeparator + "1 a1\n2\n1 a3\n");
+  EXPECT_EQ(ReadBytes(out),
+            kVersion + "2\n3\n" + description + "\n" + kSeparator + "1 a1\n2\n1 a3\n");
   // The line feed of the description ends the separator scan, so the
   // separator itself is read as the first vector line.
   const ChildResult result = ReadInChild(out);
@@ -254,42 +257,79 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, ReadPartitioningText,
     ::testing::Values(
         // No description line: empty, not the training set's description.
-        ReadCase{"NoDescriptionLine", kVersion + "2\n3\n" + kSeparator + "1\n2\n1\n", 2, {0, 1, 0},
-                 ""},
-        ReadCase{"Description", kVersion + "2\n3\ntest\n" + kSeparator + "1 a1\n2\n1 a3\n", 2,
-                 {0, 1, 0}, "test"},
+        ReadCase{
+            "NoDescriptionLine", kVersion + "2\n3\n" + kSeparator + "1\n2\n1\n", 2, {0, 1, 0}, ""},
+        ReadCase{"Description",
+                 kVersion + "2\n3\ntest\n" + kSeparator + "1 a1\n2\n1 a3\n",
+                 2,
+                 {0, 1, 0},
+                 "test"},
         ReadCase{"LeadingBlanksOfDescriptionLost",
-                 kVersion + "2\n3\n  \tblanks first\n" + kSeparator + "1\n2\n1\n", 2, {0, 1, 0},
+                 kVersion + "2\n3\n  \tblanks first\n" + kSeparator + "1\n2\n1\n",
+                 2,
+                 {0, 1, 0},
                  "blanks first"},
         ReadCase{"WhiteSpaceOnlyDescriptionSkipped",
-                 kVersion + "2\n3\n \t  \n" + kSeparator + "1\n2\n1\n", 2, {0, 1, 0}, ""},
+                 kVersion + "2\n3\n \t  \n" + kSeparator + "1\n2\n1\n",
+                 2,
+                 {0, 1, 0},
+                 ""},
         // A line beginning with "-" is the separator: its dashes and the one
         // character after them are consumed, the vector lines follow.
         ReadCase{"DashLineIsSeparator", kVersion + "2\n3\n-x2\n1\n2\n", 2, {1, 0, 1}, ""},
         ReadCase{"SingleDashSeparator", kVersion + "2\n3\n-\n1\n2\n1\n", 2, {0, 1, 0}, ""},
         ReadCase{"SeventyEightCharacterDescription",
-                 kVersion + "2\n3\n" + std::string(78, 'd') + "\n" + kSeparator + "1\n2\n1\n", 2,
-                 {0, 1, 0}, std::string(78, 'd')},
+                 kVersion + "2\n3\n" + std::string(78, 'd') + "\n" + kSeparator + "1\n2\n1\n",
+                 2,
+                 {0, 1, 0},
+                 std::string(78, 'd')},
         ReadCase{"VersionLineNotInterpreted",
-                 "VQ CODEBOOK 2.0\n2\n3\n" + kSeparator + "1\n2\n1\n", 2, {0, 1, 0}, ""},
+                 "VQ CODEBOOK 2.0\n2\n3\n" + kSeparator + "1\n2\n1\n",
+                 2,
+                 {0, 1, 0},
+                 ""},
         ReadCase{"HeaderNumbersSpreadOverLines",
-                 kVersion + "  +2 \n\n\t0x3\n\n\n" + kSeparator + "1\n2\n1\n", 2, {0, 1, 0}, ""},
+                 kVersion + "  +2 \n\n\t0x3\n\n\n" + kSeparator + "1\n2\n1\n",
+                 2,
+                 {0, 1, 0},
+                 ""},
         ReadCase{"NumberAloneWithNameOrLetters",
-                 kVersion + "3\n3\n" + kSeparator + "3\n3 name\n3abc\n", 3, {2, 2, 2}, ""},
+                 kVersion + "3\n3\n" + kSeparator + "3\n3 name\n3abc\n",
+                 3,
+                 {2, 2, 2},
+                 ""},
         ReadCase{"LeadingBlanksOctalAndHex",
-                 kVersion + "31\n3\n" + kSeparator + "   3\n010\n0x1f\n", 31, {2, 7, 30}, ""},
-        ReadCase{"UpperCaseHexPrefix", kVersion + "31\n3\n" + kSeparator + "0X1F\n1\n010\n", 31,
-                 {30, 0, 7}, ""},
+                 kVersion + "31\n3\n" + kSeparator + "   3\n010\n0x1f\n",
+                 31,
+                 {2, 7, 30},
+                 ""},
+        ReadCase{"UpperCaseHexPrefix",
+                 kVersion + "31\n3\n" + kSeparator + "0X1F\n1\n010\n",
+                 31,
+                 {30, 0, 7},
+                 ""},
         ReadCase{"BlankLinesBetweenVectorLines",
-                 kVersion + "2\n3\n" + kSeparator + "\n1\n\n  \n2\n\t\n\n1\n", 2, {0, 1, 0}, ""},
+                 kVersion + "2\n3\n" + kSeparator + "\n1\n\n  \n2\n\t\n\n1\n",
+                 2,
+                 {0, 1, 0},
+                 ""},
         // The carriage return stays at the end of the description.
-        ReadCase{"CarriageReturnLineFeed",
-                 "VQ PARTITIONING 2.0\r\n2\r\n3\r\ntest\r\n-------------------------------------\r\n"
-                 "1 a1\r\n2\r\n1 a3\r\n",
-                 2, {0, 1, 0}, "test\r"},
+        ReadCase{
+            "CarriageReturnLineFeed",
+            "VQ PARTITIONING 2.0\r\n2\r\n3\r\ntest\r\n-------------------------------------\r\n"
+            "1 a1\r\n2\r\n1 a3\r\n",
+            2,
+            {0, 1, 0},
+            "test\r"},
         ReadCase{"LinesBeyondTheLastVectorIgnored",
-                 kVersion + "2\n3\n" + kSeparator + "1\n2\n1\n9\nnot a number\n", 2, {0, 1, 0}, ""},
-        ReadCase{"EmptyPartitionsKept", kVersion + "4\n3\n" + kSeparator + "2\n1\n2\n", 4, {1, 0, 1},
+                 kVersion + "2\n3\n" + kSeparator + "1\n2\n1\n9\nnot a number\n",
+                 2,
+                 {0, 1, 0},
+                 ""},
+        ReadCase{"EmptyPartitionsKept",
+                 kVersion + "4\n3\n" + kSeparator + "2\n1\n2\n",
+                 4,
+                 {1, 0, 1},
                  ""}),
     [](const ::testing::TestParamInfo<ReadCase>& c) { return std::string(c.param.label); });
 
@@ -353,9 +393,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"DescriptionLineBeginsWithNul",
                  kVersion + "2\n3\n" + std::string("\0text\n", 6) + kSeparator + "1\n2\n1\n",
                  "ERROR: empty header (0x00)\n"},
-        FailCase{"FewerVectorLinesThanVectors", kHeader + "1\n2\n", "ERROR reading partitioning.\n"},
+        FailCase{"FewerVectorLinesThanVectors", kHeader + "1\n2\n",
+                 "ERROR reading partitioning.\n"},
         FailCase{"NoVectorLines", kHeader, "ERROR reading partitioning.\n"},
-        FailCase{"LetterWhereANumberBelongs", kHeader + "1\nx\n1\n", "ERROR reading partitioning.\n"},
+        FailCase{"LetterWhereANumberBelongs", kHeader + "1\nx\n1\n",
+                 "ERROR reading partitioning.\n"},
         // The reader takes "-d" for the separator and reads "ashes ..." as
         // the first vector line.
         FailCase{"DescriptionBeginningWithDash",
@@ -457,10 +499,10 @@ TEST(PartitioningFileHugeCount, EndsWithOutOfMemoryReportAtOnce) {
   ASSERT_TRUE(result.exited);
   EXPECT_EQ(result.status, 255);
   EXPECT_EQ(result.out, "");
-  const std::string counts = "Memory handling stinks:\nAllocation calls:   " +
-                             std::to_string(allocated) + "\nDeallocation calls: " +
-                             std::to_string(released) + "\nDifference in calls:" +
-                             std::to_string(allocated - released) + "\n";
+  const std::string counts =
+      "Memory handling stinks:\nAllocation calls:   " + std::to_string(allocated) +
+      "\nDeallocation calls: " + std::to_string(released) +
+      "\nDifference in calls:" + std::to_string(allocated - released) + "\n";
   const std::string err = testing::WithoutSanitizerNotes(result.err);
   const OutOfMemoryReport report = ParseOutOfMemoryReport(err);
   ASSERT_TRUE(report.parsed) << err;
@@ -470,6 +512,152 @@ TEST(PartitioningFileHugeCount, EndsWithOutOfMemoryReportAtOnce) {
   EXPECT_EQ(report.rest, counts);
   EXPECT_THAT(dir.Names(), ElementsAre("in.pa"));
   FreeCodebook(ts);
+}
+
+// ---------------------------------------------------------------------------
+// Files larger than the stream buffer
+// ---------------------------------------------------------------------------
+
+// The stream holds kFileBufferSize bytes of the file at a time, and numbers
+// and lines are taken from it several bytes at a time: every form of vector
+// line must read the same wherever a block boundary cuts it.
+
+constexpr std::size_t kBlock = kFileBufferSize;
+
+// A training set of n one-element vectors without names.
+CODEBOOK UnnamedTrainingSet(int n) {
+  return MakeTrainingSet(1, 1, std::vector<Entry>(static_cast<std::size_t>(n), Entry{{1}}));
+}
+
+// The header for n vectors in 40 partitions, then a first vector line of
+// partition 1 with a name that makes the text exactly `offset` bytes long.
+std::string TextUpTo(std::size_t offset, int n) {
+  std::string text = kVersion + "40\n" + std::to_string(n) + "\n" + kSeparator + "1 ";
+  return text + std::string(offset - text.size() - 1, 'x') + "\n";
+}
+
+struct LineForm {
+  const char* text;
+  int partition;  // 1-based, as written
+};
+
+// Every form a vector line can take, the last one without its line feed.
+const LineForm kLineForms[] = {
+    {"0x1f tail\n", 31}, {"  +12 name\n", 12}, {"010\n", 8},        {"7\r\n", 7},
+    {"\n\n\t 3\n", 3},   {"0X1F\n", 31},       {"39letters\n", 39}, {"2", 2},
+};
+
+TEST(VectorLinesAcrossBufferBoundary, EveryFormAtEveryOffset) {
+  TempDir dir;
+  std::string forms;
+  std::vector<int> map{0};  // the first line's partition 1
+  for (const LineForm& form : kLineForms) {
+    forms += form.text;
+    map.push_back(form.partition - 1);
+  }
+  const int n = static_cast<int>(map.size());
+  CODEBOOK ts = UnnamedTrainingSet(n);
+  for (std::size_t offset = kBlock - forms.size(); offset <= kBlock + 1; ++offset) {
+    SCOPED_TRACE("forms at offset " + std::to_string(offset));
+    WriteBytes(dir / "in.pa", TextUpTo(offset, n) + forms);
+    PARTITIONING pa;
+    ReadPartitioning(dir / "in.pa", pa, ts);
+    EXPECT_EQ(MapOf(pa), map);
+    EXPECT_EQ(CheckInvariants(ts, pa), "");
+    FreePartitioning(pa);
+    if (::testing::Test::HasFailure()) break;
+  }
+  FreeCodebook(ts);
+}
+
+struct BoundaryFailCase {
+  const char* label;
+  std::string tail;  // the text from the boundary on, shifted by -3 to +1
+  std::string message;
+};
+
+// Bad vector lines, and the end of the file, cut by a block boundary.
+TEST(VectorLinesAcrossBufferBoundary, ErrorsAtEveryOffset) {
+  const BoundaryFailCase cases[] = {
+      {"Letter", "5\nx\n", "ERROR reading partitioning.\n"},
+      {"SignAlone", "5\n-\n", "ERROR reading partitioning.\n"},
+      {"OctalWithDigitEight", "5\n08\n", InvalidIndex("0")},
+      {"HexPrefixAlone", "5\n0xg\n", InvalidIndex("0")},
+      {"AboveCount", "5\n41 name\n", InvalidIndex("41")},
+      {"EndOfFile", "5\n", "ERROR reading partitioning.\n"},
+  };
+  TempDir dir;
+  CODEBOOK ts = UnnamedTrainingSet(3);
+  for (const BoundaryFailCase& c : cases) {
+    for (std::size_t offset = kBlock - 3; offset <= kBlock + 1; ++offset) {
+      SCOPED_TRACE(std::string(c.label) + " at offset " + std::to_string(offset));
+      WriteBytes(dir / "in.pa", TextUpTo(offset, 3) + c.tail);
+      const ChildResult result = RunInChild([&] {
+        PARTITIONING pa;
+        ReadPartitioning(dir / "in.pa", pa, ts);
+      });
+      EXPECT_EQ(result.status, 255);
+      EXPECT_EQ(result.out, c.message);
+    }
+  }
+  FreeCodebook(ts);
+}
+
+// Many lines, names of every length up to beyond the block the writer
+// collects lines in, and vectors in no partition: the exact text, and reading
+// it back gives the record.
+TEST(PartitioningFileLarge, WritesExactTextAndReadsItBack) {
+  const std::int64_t before = Outstanding();
+  TempDir dir;
+  const int n = 3000;
+  std::vector<std::string> names;
+  std::vector<Entry> entries;
+  for (int v = 0; v < n; ++v) names.push_back(std::string(static_cast<std::size_t>(v % 90), 'n'));
+  names[1234] = std::string(20000, 'L');
+  names[1235] = std::string(16383, 'M');
+  for (int v = 0; v < n; ++v) entries.push_back(Entry{{v % 17 - 8}, v % 5 + 1, names[v].c_str()});
+  CODEBOOK ts = MakeTrainingSet(1, 1, entries);
+  std::vector<int> map;
+  for (int v = 0; v < n; ++v) map.push_back(v % 7 == 3 ? -1 : (v * 31) % 12);
+  PARTITIONING written = MakePartitioning(ts, 12, map);
+  SetText(written.Description, "large");
+  WritePartitioning(dir / "out.pa", written, ts, 0);
+
+  std::string expected = kVersion + "12\n3000\nlarge\n" + kSeparator;
+  for (int v = 0; v < n; ++v)
+    expected += std::to_string(map[v] + 1) + (names[v].empty() ? "" : " " + names[v]) + "\n";
+  const std::string text = ReadBytes(dir / "out.pa");
+  ASSERT_EQ(text.size(), expected.size());
+  EXPECT_TRUE(text == expected) << "the written text differs";
+
+  // With every vector in a partition the file reads back.
+  for (int& p : map) p = p < 0 ? 11 : p;
+  PARTITIONING full = MakePartitioning(ts, 12, map);
+  WritePartitioning(dir / "full.pa", full, ts, 0);
+  PARTITIONING read;
+  ReadPartitioning(dir / "full.pa", read, ts);
+  EXPECT_EQ(MapOf(read), map);
+  EXPECT_EQ(CheckInvariants(ts, read), "");
+  ExpectDescendingLists(read);
+  FreePartitioning(read);
+  FreePartitioning(full);
+  FreePartitioning(written);
+  FreeCodebook(ts);
+  EXPECT_EQ(Outstanding(), before);
+}
+
+// Partition numbers are written as plain decimal at both ends of the range
+// a record can hold.
+TEST_F(PartitioningFile, WritesExtremePartitionNumbersInDecimal) {
+  PARTITIONING pa = MakePartitioning(ts_, 2, {0, 1, 0});
+  pa.Map[0] = std::numeric_limits<int>::max() - 1;
+  pa.Map[2] = std::numeric_limits<int>::min();
+  WritePartitioning(dir_ / "out.pa", pa, ts_, 0);
+  pa.Map[0] = 0;
+  pa.Map[2] = 0;
+  FreePartitioning(pa);
+  EXPECT_EQ(ReadBytes(dir_ / "out.pa"),
+            kVersion + "2\n3\ntraining set\n" + kSeparator + "2147483647 a1\n2\n-2147483647 a3\n");
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // The vector set file: byte-exact writing, reading of every version from
 // files built byte by byte, the refusal of malformed input, and the version
 // line helpers.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -13,10 +16,12 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "memctrl/memctrl.h"
 #include "modules/cb/cb.h"
+#include "modules/file/file.h"
 #include "support/child_process.h"
 #include "support/fixtures.h"
 #include "support/temp_dir.h"
@@ -707,6 +712,302 @@ TEST(RecognizeVersionstr, TypeFromBeginning) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(RecognizeVersionstr(c.text), c.type) << '"' << c.text << '"';
+}
+
+// ---------------------------------------------------------------------------
+// Files larger than the stream buffer
+// ---------------------------------------------------------------------------
+
+// The stream reads and writes a file in blocks of kFileBufferSize bytes, and
+// names, elements and frequencies are taken from a block several at a time:
+// every item must come out the same wherever a block boundary cuts it.
+
+constexpr std::size_t kBlock = kFileBufferSize;
+
+// `value` in `width` bytes, the most significant first; bytes above the 32
+// bits of the value repeat its sign.
+std::string BigEndianBytes(int value, int width) {
+  std::string bytes;
+  for (int k = width - 1; k >= 0; --k) {
+    const int shift = 8 * k;
+    bytes.push_back(static_cast<char>(shift >= 32 ? (value < 0 ? 0xFF : 0)
+                                                  : (static_cast<unsigned>(value) >> shift)));
+  }
+  return bytes;
+}
+
+// A version 2 file of the record, built here byte by byte.
+std::string FileBytesOf(const CODEBOOK& set) {
+  std::string bytes = std::string(set.Versionstr) + "\n";
+  for (const int number : {set.BlockSizeX, set.BlockSizeY, set.CodebookSize, set.TotalFreq,
+                           set.BytesPerElement, set.Attribute1, set.Attribute2, set.Attribute3})
+    bytes += std::to_string(number) + "\n";
+  if (set.Description[0] != '\0') bytes += std::string(set.Description) + "\n";
+  bytes += kDashes + "\n";
+  for (int i = 0; i < set.CodebookSize; ++i) {
+    const BOOKNODE& node = set.Book[i];
+    if (node.Name != nullptr) bytes += node.Name;
+    bytes.push_back('\0');
+    for (int j = 0; j < VectorDimension(set); ++j)
+      bytes += BigEndianBytes(node.Vector[j], set.BytesPerElement);
+    bytes += BigEndianBytes(node.Freq, 4);
+  }
+  return bytes;
+}
+
+// Reads the file and expects the record back entry by entry.
+void ExpectReadBack(const std::string& path, const CODEBOOK& written) {
+  CODEBOOK read = ReadQuietly(path);
+  ASSERT_EQ(read.CodebookSize, written.CodebookSize);
+  EXPECT_EQ(read.TotalFreq, written.TotalFreq);
+  for (int i = 0; i < written.CodebookSize; ++i) {
+    const BOOKNODE& node = written.Book[i];
+    ExpectEntry(read, i, Elements(node, VectorDimension(written)), node.Freq, node.Name);
+    if (::testing::Test::HasFailure()) break;
+  }
+  FreeCodebook(read);
+}
+
+struct LargeCase {
+  const char* label;
+  int width;
+  int dimension;
+  int entries;
+  bool named;  // names of 0 to 79 bytes in turn, else none
+};
+void PrintTo(const LargeCase& c, std::ostream* os) { *os << c.label; }
+
+class LargeFile : public ::testing::TestWithParam<LargeCase> {};
+
+TEST_P(LargeFile, WritesExactBytesAndReadsThemBack) {
+  const LargeCase& c = GetParam();
+  TempDir dir;
+  const std::int64_t outstanding = Outstanding();
+  CODEBOOK set = MakeTrainingSet(c.dimension, 1, {});
+  set.BytesPerElement = c.width;
+  SetText(set.Description, "large");
+  IncreaseCodebookSize(set, c.entries);
+  set.CodebookSize = c.entries;
+  std::uint32_t state = 12345;  // a small linear congruential sequence
+  const auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+  for (int i = 0; i < c.entries; ++i) {
+    for (int j = 0; j < c.dimension; ++j) {
+      const std::uint32_t bits = next();
+      // Every value of the width: 0 to the largest for widths below 4, any
+      // int from 4 on; the first entry holds the extremes.
+      const int value =
+          c.width >= 4 ? static_cast<int>(bits) : static_cast<int>(bits >> (32 - 8 * c.width));
+      set.Book[i].Vector[j] = value;
+    }
+    set.Book[i].Freq = static_cast<int>(next());
+    const std::string name(static_cast<std::size_t>(i % 80), static_cast<char>('a' + i % 26));
+    if (c.named && !name.empty()) ChangeVectorName(set.Book[i], name.c_str());
+  }
+  set.Book[0].Vector[0] = c.width >= 4 ? INT_MIN : 0;
+  set.Book[0].Vector[c.dimension - 1] = c.width >= 4 ? INT_MAX : (1 << (8 * c.width)) - 1;
+
+  WriteCodebook(dir / "large.ts", set, 0);
+  const std::string expected = FileBytesOf(set);
+  ASSERT_GT(expected.size(), 3 * kBlock);
+  const std::string bytes = ReadBytes(dir / "large.ts");
+  ASSERT_EQ(bytes.size(), expected.size());
+  EXPECT_TRUE(bytes == expected) << "the written bytes differ";
+  ExpectReadBack(dir / "large.ts", set);
+  FreeCodebook(set);
+  EXPECT_EQ(Outstanding(), outstanding);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, LargeFile,
+                         ::testing::Values(LargeCase{"Width1Dimension16Named", 1, 16, 700, true},
+                                           LargeCase{"Width1Dimension1", 1, 1, 4000, false},
+                                           LargeCase{"Width2Dimension5Named", 2, 5, 600, true},
+                                           LargeCase{"Width3Dimension7Named", 3, 7, 500, true},
+                                           LargeCase{"Width4Dimension3Named", 4, 3, 700, true},
+                                           LargeCase{"Width6Dimension2Named", 6, 2, 600, true},
+                                           // Entries longer than a block.
+                                           LargeCase{"Width4Dimension1500", 4, 1500, 3, false},
+                                           LargeCase{"Width3Dimension1367Named", 3, 1367, 4, true}),
+                         [](const ::testing::TestParamInfo<LargeCase>& c) {
+                           return std::string(c.param.label);
+                         });
+
+// Name lengths of entries that fill exactly `length` bytes, for entries that
+// take `entrySize` bytes without a name (at most 80): unnamed ones, then one
+// whose name of 0 to 79 bytes makes up the rest.
+std::vector<std::size_t> PaddingNames(std::size_t length, std::size_t entrySize) {
+  std::vector<std::size_t> names;
+  for (std::size_t used = 0; length - used > entrySize + 79; used += entrySize) names.push_back(0);
+  names.push_back(length - names.size() * entrySize - entrySize);
+  return names;
+}
+
+// Entries of three 4-byte elements, all zero, with the names above.
+std::string PaddingEntries(std::size_t length) {
+  std::string bytes;
+  for (const std::size_t name : PaddingNames(length, 17))
+    bytes += std::string(name, 'p') + std::string(17, '\0');
+  return bytes;
+}
+
+// A version 2 training set of dimension 3, width 4 and TotalFreq -77 whose
+// header has the same length for every entry count (blanks before a number
+// are skipped).
+std::string FixedHeader(std::size_t entries) {
+  char count[16];
+  std::snprintf(count, sizeof count, "%8zu", entries);
+  return "VQ TRAINING SET 2.0\n3\n1\n" + std::string(count) + "\n-77\n4\n0\n0\n0\n" + kDashes +
+         "\n";
+}
+
+// One entry with a 79-byte name, its three elements and its Freq, placed at
+// every offset from 100 bytes before a block boundary to 10 bytes after it,
+// so that each of its items starts, ends and is cut at the boundary.
+TEST(ReadAcrossBufferBoundary, EveryItemAtEveryOffset) {
+  TempDir dir;
+  const std::string name(79, 'N');
+  const std::string entry = name + "\0"s + BigEndianBytes(-2, 4) + BigEndianBytes(0x01020304, 4) +
+                            BigEndianBytes(INT_MIN, 4) + BigEndianBytes(-77, 4);
+  const std::size_t header = FixedHeader(0).size();
+  for (std::size_t offset = kBlock - 100; offset <= kBlock + 10; ++offset) {
+    SCOPED_TRACE("entry at offset " + std::to_string(offset));
+    const std::string padding = PaddingEntries(offset - header);
+    const std::size_t count = PaddingNames(offset - header, 17).size();
+    WriteBytes(dir / "b.ts", FixedHeader(count + 1) + padding + entry);
+    CODEBOOK set = ReadQuietly(dir / "b.ts");
+    ASSERT_EQ(set.CodebookSize, static_cast<int>(count + 1));
+    ExpectEntry(set, static_cast<int>(count), {-2, 0x01020304, INT_MIN}, -77, name.c_str());
+    FreeCodebook(set);
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+// 200 entries with 79-byte names, cut at and next to block boundaries: the
+// header promises more than is there, but not more than the rest of the file
+// could hold, so the end is met while reading an entry.
+TEST(ReadAcrossBufferBoundary, TruncatedFileEndsWithPrematureEnd) {
+  const std::string entry = std::string(79, 'N') + std::string(17, '\0');
+  std::string whole = FixedHeader(200);
+  for (int i = 0; i < 200; ++i) whole += entry;
+  for (const std::size_t cut : {kBlock - 1, kBlock, kBlock + 1, 2 * kBlock - 1, 2 * kBlock,
+                                2 * kBlock + 1, 4 * kBlock, whole.size() - 1}) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    ExpectRefused(whole.substr(0, cut), kPremature);
+  }
+}
+
+// A name without its NUL within 80 bytes, starting before, at and after a
+// block boundary.
+TEST(ReadAcrossBufferBoundary, TooLongNameAcrossBoundary) {
+  const std::string tooLong(80, 'L');
+  const std::size_t header = FixedHeader(0).size();
+  for (const std::size_t offset : {kBlock - 80, kBlock - 79, kBlock - 1, kBlock}) {
+    SCOPED_TRACE("name at offset " + std::to_string(offset));
+    const std::size_t count = PaddingNames(offset - header, 17).size();
+    ExpectRefused(FixedHeader(count + 1) + PaddingEntries(offset - header) + tooLong + "L\0"s +
+                      std::string(16, '\0'),
+                  "ERROR: Too long vector name:\n" + tooLong + "\nMaximum is 80 characters.\n");
+  }
+}
+
+// Through a FIFO the stream gets what the writer has written so far, so its
+// blocks end anywhere in the file; the writer here sends 1000 bytes at a time.
+TEST(ReadAcrossBufferBoundary, FromFifoInSmallPieces) {
+  TempDir dir;
+  CODEBOOK set = MakeTrainingSet(5, 1, {});
+  set.BytesPerElement = 3;
+  IncreaseCodebookSize(set, 900);
+  set.CodebookSize = 900;
+  for (int i = 0; i < 900; ++i) {
+    for (int j = 0; j < 5; ++j) set.Book[i].Vector[j] = (i * 7919 + j * 104729) % 16777216;
+    set.Book[i].Freq = i - 450;
+    const std::string name(static_cast<std::size_t>(i % 13), 'f');
+    if (!name.empty()) ChangeVectorName(set.Book[i], name.c_str());
+    set.TotalFreq += set.Book[i].Freq;
+  }
+  const std::string bytes = FileBytesOf(set);
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    for (std::size_t done = 0; done < bytes.size();) {
+      const std::size_t piece = std::min<std::size_t>(1000, bytes.size() - done);
+      const ssize_t sent = ::write(fd, bytes.data() + done, piece);
+      if (sent <= 0) break;
+      done += static_cast<std::size_t>(sent);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ::close(fd);
+  });
+  CODEBOOK read = ReadQuietly(fifo);
+  writer.join();
+  ASSERT_EQ(read.CodebookSize, 900);
+  for (int i = 0; i < 900; ++i) {
+    ExpectEntry(read, i, Elements(set.Book[i], 5), set.Book[i].Freq, set.Book[i].Name);
+    if (::testing::Test::HasFailure()) break;
+  }
+  FreeCodebook(read);
+  FreeCodebook(set);
+}
+
+// A value too big for its width, at offsets around a block boundary: the
+// bytes before it reach an output written in place (a FIFO), and no file is
+// left for a regular output.
+TEST(WriteAcrossBufferBoundary, ValueTooBigIsRefusedAfterTheBytesBeforeIt) {
+  TempDir dir;
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Width 2 and dimension 3: 11 bytes per unnamed entry, then a last entry
+  // whose name of 0 to 21 bytes moves its second element across the boundary.
+  const auto makeSet = [](int padding, std::size_t nameLength) {
+    CODEBOOK set = MakeTrainingSet(3, 1, {});
+    set.BytesPerElement = 2;
+    IncreaseCodebookSize(set, padding + 1);
+    set.CodebookSize = padding + 1;
+    for (int i = 0; i < padding; ++i) set.Book[i].Vector[1] = 0xABCD;
+    const std::string name(nameLength, 'q');
+    if (!name.empty()) ChangeVectorName(set.Book[padding], name.c_str());
+    set.Book[padding].Vector[0] = 65535;
+    return set;
+  };
+  // The offset of that element, from the bytes of the file with 0 there.
+  const auto offsetOf = [](const CODEBOOK& set) { return FileBytesOf(set).size() - 2 * 2 - 4; };
+  CODEBOOK probe = makeSet(300, 0);
+  const int padding = 300 + static_cast<int>((kBlock - 6 - offsetOf(probe)) / 11);
+  FreeCodebook(probe);
+
+  std::vector<std::size_t> offsets;
+  for (std::size_t nameLength = 0; nameLength <= 21; ++nameLength) {
+    CODEBOOK set = makeSet(padding, nameLength);
+    const std::string valid = FileBytesOf(set);
+    const std::size_t offset = offsetOf(set);
+    offsets.push_back(offset);
+    set.Book[padding].Vector[1] = 65536;
+    SCOPED_TRACE("refused value at offset " + std::to_string(offset));
+
+    std::string received;
+    std::thread reader([&] {
+      const int fd = ::open(fifo.c_str(), O_RDONLY);
+      if (fd < 0) return;
+      char buffer[4096];
+      for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+        received.append(buffer, static_cast<std::size_t>(got));
+      ::close(fd);
+    });
+    const std::string message =
+        "ERROR: Vector element value is too big (65536). Increase bytes/elem ratio.\n";
+    const ChildResult toFifo = RunInChild([&] { WriteCodebook(fifo, set, 1); });
+    reader.join();
+    EXPECT_EQ(toFifo.status, 255);
+    EXPECT_EQ(toFifo.out, message);
+    EXPECT_TRUE(received == valid.substr(0, offset)) << "received " << received.size() << " bytes";
+    const ChildResult toFile = RunInChild([&] { WriteCodebook(dir / "out.ts", set, 0); });
+    EXPECT_EQ(toFile.status, 255);
+    EXPECT_EQ(toFile.out, message);
+    EXPECT_THAT(dir.Names(), ElementsAre("fifo"));
+    FreeCodebook(set);
+  }
+  EXPECT_THAT(offsets, ::testing::IsSupersetOf({kBlock - 1, kBlock, kBlock + 1}));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The text part of the file headers: lines, numbers, separators.
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "memctrl/memctrl.h"
 #include "modules/cb/internal.h"
+#include "modules/file/file.h"
 
 namespace talivo::detail {
 
@@ -26,6 +28,70 @@ int DigitValue(int c, int base) {
 }
 
 constexpr std::int64_t kBeyondInt = std::int64_t{1} << 32;
+
+// The magnitude after one more digit; it stops growing beyond the int range.
+std::int64_t Accumulate(std::int64_t magnitude, int base, int digit) {
+  return std::min(magnitude * base + digit, kBeyondInt);
+}
+
+void Finish(ScannedInteger& result, bool negative, std::int64_t magnitude) {
+  const std::int64_t value = negative ? -magnitude : magnitude;
+  result.inRange =
+      value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max();
+  result.value = static_cast<int>(std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(),
+                                                           std::numeric_limits<int>::max()));
+}
+
+// The bytes of the stream buffer, read ahead without taking them: Next gives
+// -1 at the end of the buffer, where the caller gives up.
+class Lookahead {
+ public:
+  explicit Lookahead(std::FILE* file) : in_(BufferedInput(file)) {}
+  int Next() { return position_ < in_.size() ? in_[position_++] : -1; }
+  // The bytes looked at, less the last one (the one that ended the scan).
+  std::size_t TakenBeforeLast() const { return position_ - 1; }
+
+ private:
+  std::span<const unsigned char> in_;
+  std::size_t position_ = 0;
+};
+
+// ScanInteger over the stream buffer alone: when the number (or what shows
+// that there is none) ends within the buffer, the result and the bytes taken
+// are those of the byte-by-byte scan.  False, with nothing taken, when the
+// buffer ends first.
+bool ScanBufferedInteger(std::FILE* file, ScannedInteger& result) {
+  Lookahead ahead(file);
+  int c;
+  do c = ahead.Next();
+  while (IsWhiteSpace(c));
+  const bool negative = c == '-';
+  if (c == '-' || c == '+') c = ahead.Next();
+  if (c < 0) return false;
+
+  int base = 10;
+  std::int64_t magnitude = 0;
+  if (c == '0') {
+    result.found = true;
+    c = ahead.Next();
+    base = 8;
+    if (c == 'x' || c == 'X') {
+      base = 16;
+      c = ahead.Next();
+    }
+  } else if (DigitValue(c, 10) < 0) {
+    SkipBufferedInput(file, ahead.TakenBeforeLast());
+    return true;
+  }
+  for (int digit; (digit = DigitValue(c, base)) >= 0; c = ahead.Next()) {
+    result.found = true;
+    magnitude = Accumulate(magnitude, base, digit);
+  }
+  if (c < 0) return false;
+  SkipBufferedInput(file, ahead.TakenBeforeLast());
+  Finish(result, negative, magnitude);
+  return true;
+}
 
 }  // namespace
 
@@ -62,9 +128,21 @@ void SkipWhiteSpace(std::FILE* file) {
 }
 
 void SkipLine(std::FILE* file) {
-  int c;
-  do c = std::getc(file);
-  while (c != '\n' && c != EOF);
+  for (;;) {
+    const std::span<const unsigned char> in = BufferedInput(file);
+    if (!in.empty()) {
+      const void* lineFeed = std::memchr(in.data(), '\n', in.size());
+      if (lineFeed != nullptr) {
+        SkipBufferedInput(
+            file,
+            static_cast<std::size_t>(static_cast<const unsigned char*>(lineFeed) - in.data()) + 1);
+        return;
+      }
+      SkipBufferedInput(file, in.size());
+    }
+    const int c = std::getc(file);  // refills the buffer
+    if (c == '\n' || c == EOF) return;
+  }
 }
 
 void SkipSeparator(std::FILE* file) {
@@ -82,8 +160,11 @@ void ReadDescriptionAndSeparator(std::FILE* file, char (&description)[kTextField
 }
 
 ScannedInteger ScanInteger(std::FILE* file) {
-  SkipWhiteSpace(file);
   ScannedInteger result;
+  if (ScanBufferedInteger(file, result)) return result;
+  result = ScannedInteger{};
+
+  SkipWhiteSpace(file);
   int c = std::getc(file);
   const bool negative = c == '-';
   if (c == '-' || c == '+') c = std::getc(file);
@@ -105,15 +186,10 @@ ScannedInteger ScanInteger(std::FILE* file) {
   }
   for (int digit; (digit = DigitValue(c, base)) >= 0; c = std::getc(file)) {
     result.found = true;
-    magnitude = std::min(magnitude * base + digit, kBeyondInt);
+    magnitude = Accumulate(magnitude, base, digit);
   }
   if (c != EOF) std::ungetc(c, file);
-
-  const std::int64_t value = negative ? -magnitude : magnitude;
-  result.inRange =
-      value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max();
-  result.value = static_cast<int>(std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(),
-                                                           std::numeric_limits<int>::max()));
+  Finish(result, negative, magnitude);
   return result;
 }
 

@@ -1,4 +1,6 @@
 // The partitioning file: one text line per training vector.
+#include <cstring>
+
 #include "memctrl/memctrl.h"
 #include "modules/cb/cb.h"
 #include "modules/cb/internal.h"
@@ -25,6 +27,80 @@ void CheckPartitionCount(int n, const CODEBOOK& trainingSet) {
                2 * blockcost(std::int64_t{sizeof(int)} * trainingSet.CodebookSize));
 }
 
+// Room for "%lld" of any 64-bit value.
+constexpr std::size_t kDecimalRoom = 20;
+
+// Writes the value in decimal as "%lld" does (a "-" for negative values, no
+// leading zeros) and returns the number of characters.
+std::size_t FormatDecimal(long long value, char* out) {
+  char digits[kDecimalRoom];
+  std::size_t count = 0;
+  // Negated into unsigned arithmetic, so that the smallest value works too.
+  unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                                           : static_cast<unsigned long long>(value);
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  std::size_t length = 0;
+  if (value < 0) out[length++] = '-';
+  while (count > 0) out[length++] = digits[--count];
+  return length;
+}
+
+// Vector lines collected in a block of bounded size and written a block at a
+// time; the bytes, and so the blocks the stream writes, are the same as line
+// by line.
+class LineBlock {
+ public:
+  explicit LineBlock(std::FILE* file) : file_(file) {}
+
+  // The 1-based partition number, then a blank and the name when the vector
+  // has one.  A vector in no partition (-1) is written as 0.
+  void Add(int partition, const char* vectorName) {
+    if (kSize - used_ < kDecimalRoom + 1) Flush();
+    used_ += FormatDecimal(static_cast<long long>(partition) + 1, block_ + used_);
+    if (vectorName != nullptr && vectorName[0] != '\0') {
+      block_[used_++] = ' ';
+      AddText(vectorName, std::strlen(vectorName));
+    }
+    AddText("\n", 1);
+  }
+
+  // Writes the lines collected so far.
+  void Flush() {
+    WriteBytes(file_, block_, used_);
+    used_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kSize = 16384;
+
+  void AddText(const char* text, std::size_t length) {
+    if (kSize - used_ < length) Flush();
+    if (length > kSize) {
+      WriteBytes(file_, text, length);  // a name longer than a block goes on its own
+      return;
+    }
+    std::memcpy(block_ + used_, text, length);
+    used_ += length;
+  }
+
+  std::FILE* file_;
+  std::size_t used_ = 0;
+  char block_[kSize];
+};
+
+// A new record holds every vector in partition 0, listed in index order.
+// Taking them out in that order finds each one at the head of the list, so
+// that no move of the reader walks along a list; the record then ends as if
+// each vector had been moved straight from partition 0 to its own.  An error
+// ends the process before anything sees the record in between.
+void TakeAllOutOfFirstPartition(const CODEBOOK& trainingSet, PARTITIONING& partitioning) {
+  for (int v = 0; v < trainingSet.CodebookSize; ++v)
+    ChangePartition(trainingSet, partitioning, -1, v);
+}
+
 }  // namespace
 
 void WritePartitioning(const std::string& name, const PARTITIONING& partitioning,
@@ -36,13 +112,10 @@ void WritePartitioning(const std::string& name, const PARTITIONING& partitioning
                  partitioning.TSsize);
   if (partitioning.Description[0] != '\0') WriteFormatted(file, "%s\n", partitioning.Description);
   WriteFormatted(file, "%s\n", detail::kSeparatorLine);
-  for (int v = 0; v < partitioning.TSsize; ++v) {
-    // 1-based; a vector in no partition (-1) is written as 0.
-    WriteFormatted(file, "%lld", static_cast<long long>(partitioning.Map[v]) + 1);
-    const char* vectorName = trainingSet.Book[v].Name;
-    if (vectorName != nullptr && vectorName[0] != '\0') WriteFormatted(file, " %s", vectorName);
-    WriteByte(file, '\n');
-  }
+  LineBlock lines(file);
+  for (int v = 0; v < partitioning.TSsize; ++v)
+    lines.Add(partitioning.Map[v], trainingSet.Book[v].Name);
+  lines.Flush();
   CloseFile(file);
 }
 
@@ -63,6 +136,7 @@ void ReadPartitioning(const std::string& name, PARTITIONING& partitioning,
                       const CODEBOOK& trainingSet) {
   std::FILE* file = OpenFile(name, kModeRead, 0);
   ReadPartitioningFileHeader(file, partitioning, trainingSet);
+  TakeAllOutOfFirstPartition(trainingSet, partitioning);
   for (int v = 0; v < trainingSet.CodebookSize; ++v) {
     const detail::ScannedInteger k = detail::ScanInteger(file);
     if (!k.found) ErrorExit("ERROR reading partitioning.\n");

@@ -1,6 +1,7 @@
 // The vector set file: versions 0 and 1 read, version 2 read and written.
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "memctrl/memctrl.h"
 #include "modules/cb/cb.h"
@@ -62,7 +63,28 @@ void CheckRoomForEntries(std::FILE* file, const CODEBOOK& codebook, int version)
   ensurememory(detail::SaturatingAdd(blockcost(n * std::int64_t{sizeof(BOOKNODE)}), vectors));
 }
 
+// Takes a name whose NUL lies within its first 80 bytes straight from the
+// stream buffer; false (and nothing taken) when the buffer does not show one.
+bool ReadBufferedName(std::FILE* file, BOOKNODE& node) {
+  const std::span<const unsigned char> in = BufferedInput(file);
+  const std::size_t window = std::min(in.size(), std::size_t{kTextFieldSize});
+  if (window == 0) return false;
+  const void* nul = std::memchr(in.data(), '\0', window);
+  if (nul == nullptr) return false;
+  const auto length = static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - in.data());
+  if (length > 0) {
+    char name[kTextFieldSize];
+    std::memcpy(name, in.data(), length);
+    name[length] = '\0';
+    ChangeVectorName(node, name);
+  }
+  SkipBufferedInput(file, length + 1);
+  return true;
+}
+
 void ReadName(std::FILE* file, BOOKNODE& node) {
+  if (ReadBufferedName(file, node)) return;
+  // The name runs past the buffer, is too long, or the file ends: byte by byte.
   char name[kTextFieldSize + 1];
   int count = 0;
   for (int c; (c = std::getc(file)) != '\0';) {
@@ -82,22 +104,18 @@ void ReadEntry(std::FILE* file, const CODEBOOK& codebook, int version, BOOKNODE&
   const int dimension = VectorDimension(codebook);
   if (version == 2) {
     ReadName(file, node);
-    for (int j = 0; j < dimension; ++j)
-      node.Vector[j] = ReadIntegerFromFile(file, codebook.BytesPerElement);
+    ReadIntegersFromFile(file, codebook.BytesPerElement, node.Vector, dimension);
     node.Freq = ReadIntegerFromFile(file, kFreqBytes);
   } else {
-    for (int j = 0; j < dimension; ++j)
-      node.Vector[j] = ReadLittleEndianIntegerFromFile(file, codebook.BytesPerElement);
+    ReadLittleEndianIntegersFromFile(file, codebook.BytesPerElement, node.Vector, dimension);
     node.Freq = ReadLittleEndianIntegerFromFile(file, kOldFreqBytes);
   }
 }
 
 void WriteEntry(std::FILE* file, const CODEBOOK& codebook, const BOOKNODE& node) {
-  if (node.Name != nullptr) WriteFormatted(file, "%s", node.Name);
+  if (node.Name != nullptr) WriteBytes(file, node.Name, std::strlen(node.Name));
   WriteByte(file, '\0');
-  const int dimension = VectorDimension(codebook);
-  for (int j = 0; j < dimension; ++j)
-    WriteIntegerToFile(file, node.Vector[j], codebook.BytesPerElement);
+  WriteIntegersToFile(file, node.Vector, VectorDimension(codebook), codebook.BytesPerElement);
   WriteIntegerToFile(file, node.Freq, kFreqBytes);
 }
 

@@ -18,8 +18,10 @@
 #ifndef TALIVO_MODULES_FILE_FILE_H
 #define TALIVO_MODULES_FILE_FILE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -65,6 +67,26 @@ void WriteFormatted(std::FILE* file, const char* format, ...) __attribute__((for
 std::int64_t BytesLeftInFile(std::FILE* file);
 
 // ---------------------------------------------------------------------------
+// Several bytes at a time
+// ---------------------------------------------------------------------------
+
+// The bytes the stream's buffer holds ahead of the read position (empty when
+// the buffer is used up: the next byte read refills it).  Taking them and
+// skipping them with SkipBufferedInput is the same as reading them one by
+// one, without the call per byte.
+std::span<const unsigned char> BufferedInput(std::FILE* file);
+void SkipBufferedInput(std::FILE* file, std::size_t count);
+
+// The room left in the stream's buffer for output (empty when it is full:
+// the next byte written flushes it).  Bytes put there and committed with
+// CommitBufferedOutput are written as WriteByte would write them.
+std::span<unsigned char> BufferedOutputRoom(std::FILE* file);
+void CommitBufferedOutput(std::FILE* file, std::size_t count);
+
+// The bytes, written as that many WriteByte calls would write them.
+void WriteBytes(std::FILE* file, const char* data, std::size_t size);
+
+// ---------------------------------------------------------------------------
 // Integer encodings
 // ---------------------------------------------------------------------------
 
@@ -82,6 +104,13 @@ int ReadLittleEndianIntegerFromFile(std::FILE* file, int width);
 // complement.  At widths 0 to 3 a positive value that does not fit ends the
 // process; at widths above 4 the leading bytes hold the sign extension.
 void WriteIntegerToFile(std::FILE* file, int value, int width);
+
+// `count` values, each as the single-value operation above reads or writes
+// it, in order: the same bytes, and a premature end or a value that does not
+// fit is reported at the same value, after the same bytes.
+void ReadIntegersFromFile(std::FILE* file, int width, int* values, int count);
+void ReadLittleEndianIntegersFromFile(std::FILE* file, int width, int* values, int count);
+void WriteIntegersToFile(std::FILE* file, const int* values, int count, int width);
 
 // ---------------------------------------------------------------------------
 // File names
