@@ -382,6 +382,12 @@ INSTANTIATE_TEST_SUITE_P(
                  NotInteger("TSsize")},
         FailCase{"VectorCountDiffers", kVersion + "2\n4\n" + kSeparator + "1\n2\n1\n1\n",
                  "ERROR: Partitioning is not for this training set (4 != 3).\n"},
+        // The vector count is judged before the partitions are made: a header
+        // for another training set is refused even when its partitions would
+        // not fit the machine.
+        FailCase{"HugeCountForAnotherTrainingSet",
+                 kVersion + "2147483647\n4\n" + kSeparator + "1\n2\n1\n1\n",
+                 "ERROR: Partitioning is not for this training set (4 != 3).\n"},
         FailCase{"ZeroPartitions", kVersion + "0\n3\n" + kSeparator + "1\n2\n1\n",
                  "ERROR: Invalid number of partitions (0).\n"},
         FailCase{"NegativePartitionCount", kVersion + "-1\n3\n" + kSeparator + "1\n2\n1\n",

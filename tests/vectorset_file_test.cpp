@@ -950,6 +950,74 @@ TEST(ReadAcrossBufferBoundary, FromFifoInSmallPieces) {
   FreeCodebook(set);
 }
 
+// A stream of unknown size gets slots for its entries as they arrive: a
+// header that claims millions of entries costs memory only for those that
+// come, and a stream with more entries than the first slots reads in full.
+TEST(ReadFromStream, SlotsFollowTheEntriesThatArrive) {
+  TempDir dir;
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto send = [&fifo](const std::string& bytes) {
+    return std::thread([&fifo, bytes] {
+      const int fd = ::open(fifo.c_str(), O_WRONLY);
+      if (fd < 0) return;
+      for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t sent = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (sent <= 0) break;
+        done += static_cast<std::size_t>(sent);
+      }
+      ::close(fd);
+    });
+  };
+
+  // Two entries of the 20,000,000 the header claims.
+  std::thread liar = send("VQ TRAINING SET 2.0\n1\n1\n20000000\n2\n1\n0\n0\n0\n-\n" +
+                          std::string("\0\x05\0\0\0\x01\0\x06\0\0\0\x01", 12));
+  const ChildResult truncated = RunInChild([&] {
+    // The blocks allocated, reported at the exit the error takes.
+    static std::uint32_t before;
+    before = _nallocated;
+    std::at_quick_exit([] {
+      const std::string line = "allocated " + std::to_string(_nallocated - before) + "\n";
+      ssize_t ignored = ::write(2, line.data(), line.size());
+      (void)ignored;
+    });
+    CODEBOOK set;
+    ReadCodebook(fifo, set);
+  });
+  liar.join();
+  EXPECT_EQ(truncated.status, 255);
+  EXPECT_EQ(truncated.out, "ERROR: premature end of file\n");
+  const std::string err = testing::WithoutSanitizerNotes(truncated.err);
+  ASSERT_EQ(err.rfind("allocated ", 0), 0u) << err;
+  EXPECT_LT(std::stoul(err.substr(10)), 10000u) << err;
+
+  // 10,000 entries: the slots grow twice, and the record is the one a
+  // regular file gives.
+  CODEBOOK set = MakeTrainingSet(2, 1, {});
+  IncreaseCodebookSize(set, 10000);
+  set.CodebookSize = 10000;
+  for (int i = 0; i < 10000; ++i) {
+    set.Book[i].Vector[0] = i % 256;
+    set.Book[i].Vector[1] = i / 256;
+    set.Book[i].Freq = 1;
+  }
+  set.TotalFreq = 10000;
+  std::thread writer = send(FileBytesOf(set));
+  const std::int64_t outstanding = testing::Outstanding();
+  CODEBOOK read = ReadQuietly(fifo);
+  writer.join();
+  EXPECT_EQ(read.CodebookSize, 10000);
+  EXPECT_EQ(read.AllocatedSize, 10000);
+  for (int i = 0; i < 10000; ++i) {
+    ExpectEntry(read, i, Elements(set.Book[i], 2), 1, nullptr);
+    if (::testing::Test::HasFailure()) break;
+  }
+  FreeCodebook(read);
+  EXPECT_EQ(testing::Outstanding(), outstanding);
+  FreeCodebook(set);
+}
+
 // A value too big for its width, at offsets around a block boundary: the
 // bytes before it reach an output written in place (a FIFO), and no file is
 // left for a regular output.

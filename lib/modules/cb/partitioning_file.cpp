@@ -20,6 +20,10 @@ namespace {
 void CheckPartitionCount(int n, const CODEBOOK& trainingSet) {
   if (n < 0 || (n < 1 && trainingSet.CodebookSize > 0))
     ErrorExit("ERROR: Invalid number of partitions (%d).\n", n);
+}
+
+// The records of n partitions must fit the machine.
+void CheckRoomForPartitions(int n, const CODEBOOK& trainingSet) {
   const std::int64_t perPartition =
       2 * std::int64_t{sizeof(int)} + std::int64_t{sizeof(CENTROIDSUM)} +
       blockcost(std::int64_t{sizeof(std::int64_t)} * VectorDimension(trainingSet));
@@ -125,10 +129,12 @@ void ReadPartitioningFileHeader(std::FILE* file, PARTITIONING& partitioning,
   detail::ReadHeaderLine(file, partitioning.Versionstr);
   const int n = detail::ReadHeaderInteger(file, "PartitionCount");
   CheckPartitionCount(n, trainingSet);
+  // The vector count is checked before the partitions are made, so that a
+  // header for another training set is refused without building them.
+  const int vectors = detail::ReadHeaderInteger(file, "TSsize");
+  if (vectors != trainingSet.CodebookSize) NotForThisTrainingSet(vectors, trainingSet);
+  CheckRoomForPartitions(n, trainingSet);
   CreateNewPartitioning(partitioning, trainingSet, n);
-  partitioning.TSsize = detail::ReadHeaderInteger(file, "TSsize");
-  if (partitioning.TSsize != trainingSet.CodebookSize)
-    NotForThisTrainingSet(partitioning.TSsize, trainingSet);
   detail::ReadDescriptionAndSeparator(file, partitioning.Description);
 }
 

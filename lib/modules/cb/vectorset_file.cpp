@@ -63,6 +63,22 @@ void CheckRoomForEntries(std::FILE* file, const CODEBOOK& codebook, int version)
   ensurememory(detail::SaturatingAdd(blockcost(n * std::int64_t{sizeof(BOOKNODE)}), vectors));
 }
 
+// Slots of a stream of unknown size before the first growth.
+constexpr int kFirstStreamSlots = 4096;
+
+// Grows Book to n slots, each new one with a fresh vector; the entries move
+// to the new array as they are, and CodebookSize follows.
+void GrowBook(CODEBOOK& codebook, int n) {
+  BOOKNODE* book = allocate_array<BOOKNODE>(n);
+  std::copy(codebook.Book, codebook.Book + codebook.AllocatedSize, book);
+  for (int i = codebook.AllocatedSize; i < n; ++i)
+    book[i] = CreateEmptyNode(VectorDimension(codebook));
+  deallocate(codebook.Book);
+  codebook.Book = book;
+  codebook.AllocatedSize = n;
+  codebook.CodebookSize = n;
+}
+
 // Takes a name whose NUL lies within its first 80 bytes straight from the
 // stream buffer; false (and nothing taken) when the buffer does not show one.
 bool ReadBufferedName(std::FILE* file, BOOKNODE& node) {
@@ -167,9 +183,15 @@ void ReadCodebook(const std::string& name, CODEBOOK& codebook) {
   std::FILE* file = OpenFile(name, kModeRead, 0);
   const int version = ReadCodebookFileHeader(file, codebook);
   CheckRoomForEntries(file, codebook, version);
-  detail::AllocateBook(codebook, codebook.CodebookSize);
+  const int n = codebook.CodebookSize;
+  // A stream of unknown size may end long before the count its header
+  // claims: its entries get their slots as they arrive, so that the memory
+  // follows the data.  The record ends the same either way.
+  const bool sizeKnown = BytesLeftInFile(file) >= 0;
+  detail::AllocateBook(codebook, sizeKnown ? n : std::min(n, kFirstStreamSlots));
   int sum = 0;
-  for (int i = 0; i < codebook.CodebookSize; ++i) {
+  for (int i = 0; i < n; ++i) {
+    if (i == codebook.AllocatedSize) GrowBook(codebook, std::min(n, 2 * i));
     ReadEntry(file, codebook, version, codebook.Book[i]);
     sum = detail::WrappingAdd(sum, codebook.Book[i].Freq);
   }
