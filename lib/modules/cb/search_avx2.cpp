@@ -205,6 +205,8 @@ void CoarseNearest(const GroupView& groups, const std::uint32_t* blocks,
       return CoarseNearestOf<8>(groups, blocks, blockCentres, pairs, vector, norm, check);
     case 16:
       return CoarseNearestOf<16>(groups, blocks, blockCentres, pairs, vector, norm, check);
+    case 32:
+      return CoarseNearestOf<32>(groups, blocks, blockCentres, pairs, vector, norm, check);
     default:
       return CoarseNearestOf<0>(groups, blocks, blockCentres, pairs, vector, norm, check);
   }

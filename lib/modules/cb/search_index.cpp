@@ -49,6 +49,9 @@ constexpr int kGroupingRounds = 5;
 // blocks cost much to search.
 constexpr int kSmallestTestedPairs = 12;
 
+// Groups per square root of the number of code vectors, for long vectors.
+constexpr double kLongVectorGroupsPerRoot = 4.0;
+
 // Below this many eligible code vectors one group serves best.
 constexpr int kSmallestGroupedCodebook = 64;
 
@@ -344,11 +347,13 @@ void AllocateBlocks(SearchIndex& index, long blocks, long centreBlocks, long blo
 }
 
 // The number of groups for the members: about the square root of their
-// number, fewer for few training vectors, whose searches would not repay the
-// grouping.
+// number, a few times more for long vectors, whose distances cost enough to
+// repay the centres of smaller groups, and fewer for few training vectors,
+// whose searches would not repay the grouping.
 int GroupCount(const SearchIndex& index, int members) {
   if (members < kSmallestGroupedCodebook) return 1;
-  const int groups = static_cast<int>(std::sqrt(static_cast<double>(members)));
+  const double perRoot = index.pairs >= kSmallestTestedPairs ? kLongVectorGroupsPerRoot : 1.0;
+  const int groups = static_cast<int>(perRoot * std::sqrt(static_cast<double>(members)));
   return std::max(1, std::min(groups, index.vectors / (4 * kGroupingRounds)));
 }
 
