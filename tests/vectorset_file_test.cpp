@@ -970,9 +970,10 @@ TEST(ReadFromStream, SlotsFollowTheEntriesThatArrive) {
     });
   };
 
-  // Two entries of the 20,000,000 the header claims.
-  std::thread liar = send("VQ TRAINING SET 2.0\n1\n1\n20000000\n2\n1\n0\n0\n0\n-\n" +
-                          std::string("\0\x05\0\0\0\x01\0\x06\0\0\0\x01", 12));
+  // Two entries of the 20,000,000 the header claims, vectors of 256 bytes.
+  const std::string entry = '\0' + std::string(256, '\x07') + std::string("\0\0\0\x01", 4);
+  std::thread liar =
+      send("VQ TRAINING SET 2.0\n16\n16\n20000000\n2\n1\n0\n0\n0\n-\n" + entry + entry);
   const ChildResult truncated = RunInChild([&] {
     // The blocks allocated, reported at the exit the error takes.
     static std::uint32_t before;
@@ -990,27 +991,27 @@ TEST(ReadFromStream, SlotsFollowTheEntriesThatArrive) {
   EXPECT_EQ(truncated.out, "ERROR: premature end of file\n");
   const std::string err = testing::WithoutSanitizerNotes(truncated.err);
   ASSERT_EQ(err.rfind("allocated ", 0), 0u) << err;
-  EXPECT_LT(std::stoul(err.substr(10)), 10000u) << err;
+  EXPECT_LT(std::stoul(err.substr(10)), 2000u) << "about a mebibyte of vectors: " << err;
 
-  // 10,000 entries: the slots grow twice, and the record is the one a
-  // regular file gives.
-  CODEBOOK set = MakeTrainingSet(2, 1, {});
-  IncreaseCodebookSize(set, 10000);
-  set.CodebookSize = 10000;
-  for (int i = 0; i < 10000; ++i) {
-    set.Book[i].Vector[0] = i % 256;
-    set.Book[i].Vector[1] = i / 256;
+  // 300 entries of 16 KiB vectors: the slots start at 64 and grow twice, and
+  // the record is the one a regular file gives.
+  constexpr int kCount = 300;
+  CODEBOOK set = MakeTrainingSet(64, 64, {});
+  IncreaseCodebookSize(set, kCount);
+  set.CodebookSize = kCount;
+  for (int i = 0; i < kCount; ++i) {
+    for (int k = 0; k < 4096; ++k) set.Book[i].Vector[k] = (i + k) % 256;
     set.Book[i].Freq = 1;
   }
-  set.TotalFreq = 10000;
+  set.TotalFreq = kCount;
   std::thread writer = send(FileBytesOf(set));
   const std::int64_t outstanding = testing::Outstanding();
   CODEBOOK read = ReadQuietly(fifo);
   writer.join();
-  EXPECT_EQ(read.CodebookSize, 10000);
-  EXPECT_EQ(read.AllocatedSize, 10000);
-  for (int i = 0; i < 10000; ++i) {
-    ExpectEntry(read, i, Elements(set.Book[i], 2), 1, nullptr);
+  EXPECT_EQ(read.CodebookSize, kCount);
+  EXPECT_EQ(read.AllocatedSize, kCount);
+  for (int i = 0; i < kCount; ++i) {
+    ExpectEntry(read, i, Elements(set.Book[i], 4096), 1, nullptr);
     if (::testing::Test::HasFailure()) break;
   }
   FreeCodebook(read);

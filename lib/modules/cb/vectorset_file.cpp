@@ -63,8 +63,17 @@ void CheckRoomForEntries(std::FILE* file, const CODEBOOK& codebook, int version)
   ensurememory(detail::SaturatingAdd(blockcost(n * std::int64_t{sizeof(BOOKNODE)}), vectors));
 }
 
-// Slots of a stream of unknown size before the first growth.
-constexpr int kFirstStreamSlots = 4096;
+// The vectors of a stream of unknown size that get slots before any entry
+// has arrived: about a mebibyte of them, at least one.  Each growth then at
+// most doubles the slots of the entries that did arrive.
+constexpr std::int64_t kFirstStreamBytes = std::int64_t{1} << 20;
+
+int FirstStreamSlots(const CODEBOOK& codebook) {
+  const std::int64_t vector =
+      std::max<std::int64_t>(1, std::int64_t{sizeof(int)} * VectorDimension(codebook));
+  return static_cast<int>(std::min<std::int64_t>(
+      codebook.CodebookSize, std::max<std::int64_t>(1, kFirstStreamBytes / vector)));
+}
 
 // Grows Book to n slots, each new one with a fresh vector; the entries move
 // to the new array as they are, and CodebookSize follows.
@@ -188,10 +197,11 @@ void ReadCodebook(const std::string& name, CODEBOOK& codebook) {
   // claims: its entries get their slots as they arrive, so that the memory
   // follows the data.  The record ends the same either way.
   const bool sizeKnown = BytesLeftInFile(file) >= 0;
-  detail::AllocateBook(codebook, sizeKnown ? n : std::min(n, kFirstStreamSlots));
+  detail::AllocateBook(codebook, sizeKnown ? n : FirstStreamSlots(codebook));
   int sum = 0;
   for (int i = 0; i < n; ++i) {
-    if (i == codebook.AllocatedSize) GrowBook(codebook, std::min(n, 2 * i));
+    if (i == codebook.AllocatedSize)
+      GrowBook(codebook, static_cast<int>(std::min<std::int64_t>(n, 2 * std::int64_t{i})));
     ReadEntry(file, codebook, version, codebook.Book[i]);
     sum = detail::WrappingAdd(sum, codebook.Book[i].Freq);
   }
