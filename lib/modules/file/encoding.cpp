@@ -167,7 +167,10 @@ void WriteIntegerToFile(std::FILE* file, int value, int width) {
   }
 }
 
-void ReadIntegersFromFile(std::FILE* file, int width, int* values, int count) {
+// `count` values of `width` bytes: decoded in runs where the stream buffer
+// holds them whole, one by one with `readOne` where a value crosses its end.
+template <typename Decode, typename ReadOne>
+void ReadRuns(std::FILE* file, int width, int* values, int count, Decode decode, ReadOne readOne) {
   if (width <= 0) {
     std::fill_n(values, std::max(count, 0), 0);
     return;
@@ -175,26 +178,19 @@ void ReadIntegersFromFile(std::FILE* file, int width, int* values, int count) {
   InRuns(
       width, count, [file] { return BufferedInput(file); },
       [&](int done, std::size_t n) {
-        DecodeBigEndian(BufferedInput(file).data(), width, values + done, n);
+        decode(BufferedInput(file).data(), width, values + done, n);
         SkipBufferedInput(file, n * static_cast<std::size_t>(width));
         return n;
       },
-      [&](int i) { values[i] = ReadIntegerFromFile(file, width); });
+      [&](int i) { values[i] = readOne(file, width); });
+}
+
+void ReadIntegersFromFile(std::FILE* file, int width, int* values, int count) {
+  ReadRuns(file, width, values, count, DecodeBigEndian, ReadIntegerFromFile);
 }
 
 void ReadLittleEndianIntegersFromFile(std::FILE* file, int width, int* values, int count) {
-  if (width <= 0) {
-    std::fill_n(values, std::max(count, 0), 0);
-    return;
-  }
-  InRuns(
-      width, count, [file] { return BufferedInput(file); },
-      [&](int done, std::size_t n) {
-        DecodeLittleEndian(BufferedInput(file).data(), width, values + done, n);
-        SkipBufferedInput(file, n * static_cast<std::size_t>(width));
-        return n;
-      },
-      [&](int i) { values[i] = ReadLittleEndianIntegerFromFile(file, width); });
+  ReadRuns(file, width, values, count, DecodeLittleEndian, ReadLittleEndianIntegerFromFile);
 }
 
 void WriteIntegersToFile(std::FILE* file, const int* values, int count, int width) {
