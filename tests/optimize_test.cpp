@@ -497,6 +497,46 @@ TEST(RepartitionDueToNewVector, ListsAsChangePartitionLeavesThem) {
   }
 }
 
+// The same for LocalRepartitioning, whose members go back to the head of
+// their partition ahead of those still to be examined.
+TEST(LocalRepartitioning, ListsAsChangePartitionLeavesThem) {
+  std::mt19937 random(977u);
+  auto draw = [&random](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random);
+  };
+  for (int round = 0; round < 50; ++round) {
+    std::vector<Entry> code(4), vectors(static_cast<std::size_t>(draw(0, 60)));
+    for (Entry& e : code) e.vector = {draw(-9, 9), draw(-9, 9)}, e.freq = draw(0, 2);
+    for (Entry& e : vectors) e.vector = {draw(-9, 9), draw(-9, 9)};
+    CODEBOOK codebook = MakeCodebook(2, 1, code);
+    CODEBOOK trainingSet = MakeTrainingSet(2, 1, vectors);
+    std::vector<int> map;
+    for (std::size_t i = 0; i < vectors.size(); ++i) map.push_back(draw(-1, 3));
+    const int p = draw(0, 3);
+    PARTITIONING partitioning = MakePartitioning(trainingSet, 4, map);
+    PARTITIONING expected = MakePartitioning(trainingSet, 4, map);
+    LocalRepartitioning(trainingSet, codebook, partitioning, p);
+    for (int v = expected.First[p]; v != -1;) {
+      const int following = expected.Next[v];
+      std::int64_t distance;
+      ChangePartition(
+          trainingSet, expected,
+          FindNearestVectorEuclideanSq(trainingSet.Book[v], codebook, distance, expected.Map[v]),
+          v);
+      v = following;
+    }
+    EXPECT_EQ(MapOf(partitioning), MapOf(expected));
+    for (int q = 0; q < 4; ++q) {
+      EXPECT_EQ(Members(partitioning, q), Members(expected, q)) << "partition " << q;
+      EXPECT_EQ(Sums(partitioning, q), Sums(expected, q));
+    }
+    FreePartitioning(expected);
+    FreePartitioning(partitioning);
+    FreeCodebook(trainingSet);
+    FreeCodebook(codebook);
+  }
+}
+
 TEST(RepartitionDueToNewVector, SaturatedDistanceComparesAsLargest) {
   // Vector INT_MAX is in partition 0 (code vector INT_MIN, a saturated
   // distance).  A new code vector at an exact distance is strictly nearer; a

@@ -76,7 +76,9 @@ int ReadHeaderInteger(std::FILE* file, const char* field);
 // and for vectors in no partition), from a counted allocation the caller
 // releases.  With it a vector leaves its list at once instead of after a
 // walk from the head, which repays for operations that move many vectors.
-int* BuildPredecessors(const PARTITIONING& partitioning);
+// With `only` set to a partition, the predecessors are right for its members
+// alone, which is all an operation that moves only them needs.
+int* BuildPredecessors(const PARTITIONING& partitioning, int only = -1);
 
 // ChangePartition, with the same effect on the record, that keeps
 // `previous` up to date.

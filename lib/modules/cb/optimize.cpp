@@ -50,15 +50,19 @@ void GenerateOptimalCodebook(const CODEBOOK& /*trainingSet*/, CODEBOOK& codebook
 
 void LocalRepartitioning(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
                          PARTITIONING& partitioning, int p) {
+  // Members put back at the head of p stay ahead of those still to come, so
+  // without predecessors every move would walk past them.
+  int* previous = detail::BuildPredecessors(partitioning, p);
   int v = partitioning.First[p];
   while (v != -1) {
     const int following = partitioning.Next[v];  // taken before v moves
     std::int64_t distance;
     const int nearest =
         FindNearestVectorEuclideanSq(trainingSet.Book[v], codebook, distance, partitioning.Map[v]);
-    ChangePartition(trainingSet, partitioning, nearest, v);
+    detail::ChangePartition(trainingSet, partitioning, nearest, v, previous);
     v = following;
   }
+  deallocate(previous);
 }
 
 void RepartitionDueToNewVector(const CODEBOOK& trainingSet, const CODEBOOK& codebook,

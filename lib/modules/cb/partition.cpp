@@ -32,8 +32,8 @@ void AddTerms(const CODEBOOK& trainingSet, PARTITIONING& partitioning, int p, in
   const std::int64_t freq = node.Freq;
   for (int j = 0; j < partitioning.Dimension; ++j) {
     const std::int64_t term = freq * node.Vector[j];  // exact: both factors are 32-bit
-    totals.Sum[j] = add ? detail::WrappingAdd(totals.Sum[j], term)
-                        : detail::WrappingSub(totals.Sum[j], term);
+    totals.Sum[j] =
+        add ? detail::WrappingAdd(totals.Sum[j], term) : detail::WrappingSub(totals.Sum[j], term);
   }
   totals.Freq = add ? detail::WrappingAdd(totals.Freq, node.Freq)
                     : detail::WrappingSub(totals.Freq, node.Freq);
@@ -105,10 +105,11 @@ void ChangePartition(const CODEBOOK& trainingSet, PARTITIONING& partitioning, in
 
 namespace detail {
 
-int* BuildPredecessors(const PARTITIONING& partitioning) {
+int* BuildPredecessors(const PARTITIONING& partitioning, int only) {
   int* previous = allocate_array<int>(partitioning.TSsize);
   std::fill_n(previous, std::max(partitioning.TSsize, 0), -1);
   for (int p = 0; p < partitioning.PartitionCount; ++p) {
+    if (only != -1 && p != only) continue;
     int before = -1;
     for (int v = partitioning.First[p]; v != -1; v = partitioning.Next[v]) {
       previous[v] = before;
@@ -178,8 +179,7 @@ void IncreaseNumberOfPartitions(PARTITIONING& partitioning, int n) {
     sizes[p] = partitioning.PartitionSize[p];
     totals[p] = partitioning.CC[p];  // the Sum array is taken over, not copied
   }
-  for (int p = inUse; p < partitioning.AllocatedPartitions; ++p)
-    deallocate(partitioning.CC[p].Sum);
+  for (int p = inUse; p < partitioning.AllocatedPartitions; ++p) deallocate(partitioning.CC[p].Sum);
   for (int p = inUse; p < n; ++p) {
     first[p] = -1;
     totals[p] = CENTROIDSUM{CreateZeroSum(partitioning.Dimension), 0};
@@ -212,8 +212,8 @@ void PutAllInOwnPartition(const CODEBOOK& trainingSet, PARTITIONING& partitionin
 
 void CopyPartitioning(const PARTITIONING& source, PARTITIONING& destination) {
   if (destination.AllocatedPartitions < source.PartitionCount)
-    ErrorExit("ERROR: Destination partitioning is too small (%d -> %d).\n",
-              source.PartitionCount, destination.AllocatedPartitions);
+    ErrorExit("ERROR: Destination partitioning is too small (%d -> %d).\n", source.PartitionCount,
+              destination.AllocatedPartitions);
   if (destination.TSsize != source.TSsize || destination.Dimension != source.Dimension)
     ErrorExit("ERROR: Partitionings are not for same training set.\n");
   detail::CopyTextField(destination.Versionstr, source.Versionstr);
