@@ -268,6 +268,22 @@ TEST_P(SearchPaths, GiveThePartitioningAndErrorsOfThePlainSearch) {
   FreeCodebook(codebook);
 }
 
+// The automatic choice is the fastest path the machine runs; a forced path
+// stays until the next choice.
+TEST(SearchPathChoice, AutomaticIsTheFastestAvailable) {
+  EXPECT_TRUE(SearchPathAvailable(SearchPath::Plain));
+  EXPECT_TRUE(SearchPathAvailable(SearchPath::Portable));
+  ASSERT_TRUE(SelectSearchPath(SearchPath::Automatic));
+  EXPECT_EQ(SelectedSearchPath(),
+            SearchPathAvailable(SearchPath::Avx2) ? SearchPath::Avx2 : SearchPath::Portable);
+  ASSERT_TRUE(SelectSearchPath(SearchPath::Plain));
+  EXPECT_EQ(SelectedSearchPath(), SearchPath::Plain);
+  EXPECT_EQ(SelectSearchPath(SearchPath::Avx2), SearchPathAvailable(SearchPath::Avx2));
+  EXPECT_EQ(SelectedSearchPath(),
+            SearchPathAvailable(SearchPath::Avx2) ? SearchPath::Avx2 : SearchPath::Plain);
+  ASSERT_TRUE(SelectSearchPath(SearchPath::Automatic));
+}
+
 // The group test skips a group only when its members are strictly farther:
 // a member exactly on the bound could tie with the best.
 TEST(GroupTest, SkipsOnlyGroupsProvedStrictlyFarther) {
