@@ -12,8 +12,12 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
+#endif
 
 #include "modules/cb/search_groups.h"
 
@@ -254,7 +258,11 @@ const Kernels kAvx2Kernels = {NarrowNearest, CoarseNearest, NarrowDistances};
 
 }  // namespace talivo::detail
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 namespace talivo::detail {
 bool CpuHasAvx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
