@@ -17,10 +17,7 @@ using talivo::CODEBOOK;
 using talivo::PARTITIONING;
 using talivo::fuzz::Fail;
 
-CODEBOOK& TrainingSet() {
-  static CODEBOOK set{};
-  return set;
-}
+const CODEBOOK& TrainingSet() { return talivo::fuzz::SmallTrainingSet(); }
 
 void CheckRecord(const PARTITIONING& pa, const CODEBOOK& ts, const char* what) {
   if (pa.TSsize != ts.CodebookSize) Fail("%s: TSsize %d\n", what, pa.TSsize);
@@ -58,13 +55,7 @@ void CheckRecord(const PARTITIONING& pa, const CODEBOOK& ts, const char* what) {
 
 }  // namespace
 
-void FuzzSetUp() {
-  namespace fz = talivo::fuzz;
-  fz::ClearWorkDir();
-  const std::string name = fz::InWorkDir("t.ts");
-  fz::WriteFileBytes(name, fz::SmallTrainingSetBytes());
-  talivo::ReadCodebook(name, TrainingSet());
-}
+void FuzzSetUp() { TrainingSet(); }
 
 int FuzzOneInput(const std::uint8_t* data, std::size_t size) {
   namespace fz = talivo::fuzz;

@@ -26,10 +26,7 @@ using talivo::CODEBOOK;
 using talivo::PARTITIONING;
 using talivo::fuzz::Fail;
 
-CODEBOOK& TrainingSet() {
-  static CODEBOOK set{};
-  return set;
-}
+const CODEBOOK& TrainingSet() { return talivo::fuzz::SmallTrainingSet(); }
 
 // Writes `bytes` into the pipe piece by piece, each piece once the pipe is
 // empty again, and closes the writing end; stops early when told to.
@@ -94,13 +91,7 @@ void CheckSameSets(const CODEBOOK& a, const CODEBOOK& b) {
 
 }  // namespace
 
-void FuzzSetUp() {
-  namespace fz = talivo::fuzz;
-  fz::ClearWorkDir();
-  const std::string name = fz::InWorkDir("t.ts");
-  fz::WriteFileBytes(name, fz::SmallTrainingSetBytes());
-  talivo::ReadCodebook(name, TrainingSet());
-}
+void FuzzSetUp() { TrainingSet(); }
 
 int FuzzOneInput(const std::uint8_t* data, std::size_t size) {
   namespace fz = talivo::fuzz;

@@ -158,4 +158,16 @@ std::string SmallTrainingSetBytes() {
                         {{{1, 2}, 2, "a1"}, {{3, 4}, 1, ""}, {{5, 6}, 3, "a3"}});
 }
 
+const CODEBOOK& SmallTrainingSet() {
+  static CODEBOOK set = [] {
+    CODEBOOK read{};
+    ClearWorkDir();
+    const std::string name = InWorkDir("t.ts");
+    WriteFileBytes(name, SmallTrainingSetBytes());
+    ReadCodebook(name, read);
+    return read;
+  }();
+  return set;
+}
+
 }  // namespace talivo::fuzz

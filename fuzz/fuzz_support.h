@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "modules/cb/cb.h"
+
 // Provided by each target.
 void FuzzSetUp();
 int FuzzOneInput(const std::uint8_t* data, std::size_t size);
@@ -64,6 +66,10 @@ std::string VectorSetBytes(const std::string& typeWord, int blockSizeX, int bloc
 // The training set that the partitioning and program targets work against:
 // three vectors of dimension 2 x 1, the first and the last named.
 std::string SmallTrainingSetBytes();
+
+// The small training set, read once per process (from a file in the work
+// directory) by the targets that read partitionings against it.
+const CODEBOOK& SmallTrainingSet();
 
 }  // namespace talivo::fuzz
 

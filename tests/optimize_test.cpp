@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <ostream>
 #include <random>
@@ -458,35 +459,33 @@ TEST(RepartitionDueToNewVector, MovesVectorsStrictlyNearerToNewCodeVector) {
   EXPECT_EQ(Outstanding(), before);
 }
 
-// The moves are those of ChangePartition vector after vector: the same map,
-// totals and list order, for records with many moves.
-TEST(RepartitionDueToNewVector, ListsAsChangePartitionLeavesThem) {
-  std::mt19937 random(4409u);
+// A step on random records of dimension 2, against the same step written out
+// with ChangePartition vector after vector: the same map, list order and
+// sums.  Code vectors have Freq 0 to 2; the step works on partition p.
+using Step = std::function<void(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
+                                PARTITIONING& partitioning, int p)>;
+
+void ExpectSameAsChangePartition(unsigned seed, const Step& step, const Step& reference) {
+  std::mt19937 random(seed);
   auto draw = [&random](int low, int high) {
     return std::uniform_int_distribution<int>(low, high)(random);
   };
+  constexpr int kCodeVectors = 5;
   for (int round = 0; round < 50; ++round) {
-    std::vector<Entry> code(6), vectors(static_cast<std::size_t>(draw(0, 60)));
-    for (Entry& e : code) e.vector = {draw(-9, 9), draw(-9, 9)};
+    std::vector<Entry> code(kCodeVectors), vectors(static_cast<std::size_t>(draw(0, 60)));
+    for (Entry& e : code) e.vector = {draw(-9, 9), draw(-9, 9)}, e.freq = draw(0, 2);
     for (Entry& e : vectors) e.vector = {draw(-9, 9), draw(-9, 9)};
     CODEBOOK codebook = MakeCodebook(2, 1, code);
     CODEBOOK trainingSet = MakeTrainingSet(2, 1, vectors);
     std::vector<int> map;
-    for (std::size_t i = 0; i < vectors.size(); ++i) map.push_back(draw(-1, 5));
-    const int p = draw(0, 5);
-    PARTITIONING partitioning = MakePartitioning(trainingSet, 6, map);
-    PARTITIONING expected = MakePartitioning(trainingSet, 6, map);
-    RepartitionDueToNewVector(trainingSet, codebook, partitioning, p);
-    for (int i = 0; i < trainingSet.CodebookSize; ++i) {
-      const int current = expected.Map[i];
-      if (current == p) continue;
-      const int* v = trainingSet.Book[i].Vector;
-      if (current == -1 || VectorDistance(v, codebook.Book[p].Vector, 2, MAXDIST, 0) <
-                               VectorDistance(v, codebook.Book[current].Vector, 2, MAXDIST, 0))
-        ChangePartition(trainingSet, expected, p, i);
-    }
+    for (std::size_t i = 0; i < vectors.size(); ++i) map.push_back(draw(-1, kCodeVectors - 1));
+    const int p = draw(0, kCodeVectors - 1);
+    PARTITIONING partitioning = MakePartitioning(trainingSet, kCodeVectors, map);
+    PARTITIONING expected = MakePartitioning(trainingSet, kCodeVectors, map);
+    step(trainingSet, codebook, partitioning, p);
+    reference(trainingSet, codebook, expected, p);
     EXPECT_EQ(MapOf(partitioning), MapOf(expected));
-    for (int q = 0; q < 6; ++q) {
+    for (int q = 0; q < kCodeVectors; ++q) {
       EXPECT_EQ(Members(partitioning, q), Members(expected, q)) << "partition " << q;
       EXPECT_EQ(Sums(partitioning, q), Sums(expected, q));
     }
@@ -497,44 +496,40 @@ TEST(RepartitionDueToNewVector, ListsAsChangePartitionLeavesThem) {
   }
 }
 
+// The moves of RepartitionDueToNewVector are those of ChangePartition, for
+// records with many moves.
+TEST(RepartitionDueToNewVector, ListsAsChangePartitionLeavesThem) {
+  ExpectSameAsChangePartition(
+      4409u, RepartitionDueToNewVector,
+      [](const CODEBOOK& trainingSet, const CODEBOOK& codebook, PARTITIONING& expected, int p) {
+        const int* code = codebook.Book[p].Vector;
+        for (int i = 0; i < trainingSet.CodebookSize; ++i) {
+          const int current = expected.Map[i];
+          if (current == p) continue;
+          const int* v = trainingSet.Book[i].Vector;
+          if (current == -1 || VectorDistance(v, code, 2, MAXDIST, 0) <
+                                   VectorDistance(v, codebook.Book[current].Vector, 2, MAXDIST, 0))
+            ChangePartition(trainingSet, expected, p, i);
+        }
+      });
+}
+
 // The same for LocalRepartitioning, whose members go back to the head of
 // their partition ahead of those still to be examined.
 TEST(LocalRepartitioning, ListsAsChangePartitionLeavesThem) {
-  std::mt19937 random(977u);
-  auto draw = [&random](int low, int high) {
-    return std::uniform_int_distribution<int>(low, high)(random);
-  };
-  for (int round = 0; round < 50; ++round) {
-    std::vector<Entry> code(4), vectors(static_cast<std::size_t>(draw(0, 60)));
-    for (Entry& e : code) e.vector = {draw(-9, 9), draw(-9, 9)}, e.freq = draw(0, 2);
-    for (Entry& e : vectors) e.vector = {draw(-9, 9), draw(-9, 9)};
-    CODEBOOK codebook = MakeCodebook(2, 1, code);
-    CODEBOOK trainingSet = MakeTrainingSet(2, 1, vectors);
-    std::vector<int> map;
-    for (std::size_t i = 0; i < vectors.size(); ++i) map.push_back(draw(-1, 3));
-    const int p = draw(0, 3);
-    PARTITIONING partitioning = MakePartitioning(trainingSet, 4, map);
-    PARTITIONING expected = MakePartitioning(trainingSet, 4, map);
-    LocalRepartitioning(trainingSet, codebook, partitioning, p);
-    for (int v = expected.First[p]; v != -1;) {
-      const int following = expected.Next[v];
-      std::int64_t distance;
-      ChangePartition(
-          trainingSet, expected,
-          FindNearestVectorEuclideanSq(trainingSet.Book[v], codebook, distance, expected.Map[v]),
-          v);
-      v = following;
-    }
-    EXPECT_EQ(MapOf(partitioning), MapOf(expected));
-    for (int q = 0; q < 4; ++q) {
-      EXPECT_EQ(Members(partitioning, q), Members(expected, q)) << "partition " << q;
-      EXPECT_EQ(Sums(partitioning, q), Sums(expected, q));
-    }
-    FreePartitioning(expected);
-    FreePartitioning(partitioning);
-    FreeCodebook(trainingSet);
-    FreeCodebook(codebook);
-  }
+  ExpectSameAsChangePartition(
+      977u, LocalRepartitioning,
+      [](const CODEBOOK& trainingSet, const CODEBOOK& codebook, PARTITIONING& expected, int p) {
+        for (int v = expected.First[p]; v != -1;) {
+          const int following = expected.Next[v];
+          std::int64_t distance;
+          ChangePartition(trainingSet, expected,
+                          FindNearestVectorEuclideanSq(trainingSet.Book[v], codebook, distance,
+                                                       expected.Map[v]),
+                          v);
+          v = following;
+        }
+      });
 }
 
 TEST(RepartitionDueToNewVector, SaturatedDistanceComparesAsLargest) {
