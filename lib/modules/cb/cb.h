@@ -264,8 +264,9 @@ enum class SearchPath { Automatic, Plain, Portable, Avx2 };
 // Whether this machine can run the path.
 bool SearchPathAvailable(SearchPath path);
 
-// Makes the searches of whole training sets (FindNearestVectors and
-// GenerateOptimalPartitioning) use the path, for the whole process.  Returns
+// Makes the searches of whole training sets (FindNearestVectors,
+// GenerateOptimalPartitioning and AverageErrorCBFast) use the path, for the
+// whole process.  Returns
 // false and changes nothing when the path is not available.
 bool SelectSearchPath(SearchPath path);
 
