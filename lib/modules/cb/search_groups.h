@@ -37,6 +37,17 @@ inline bool FartherThan(std::int64_t a, std::int64_t r, std::int64_t bound) {
          4 * static_cast<Unsigned128>(r) * static_cast<Unsigned128>(bound);
 }
 
+// The squared distance of two vectors of an index's value range, in which no
+// sum can leave 64 bits.
+inline std::int64_t ExactDistance(const int* a, const int* b, int dimension) {
+  std::int64_t sum = 0;
+  for (int k = 0; k < dimension; ++k) {
+    const std::int64_t diff = static_cast<std::int64_t>(a[k]) - b[k];
+    sum += diff * diff;
+  }
+  return sum;
+}
+
 // Prepares a coarse check for a new vector: no candidate yet.
 inline void StartCoarse(CoarseCheck& check, const int* vector) {
   check.vector = vector;
@@ -48,12 +59,8 @@ inline void StartCoarse(CoarseCheck& check, const int* vector) {
 // the best so far, the coarse distances that can still hold a nearer member
 // or a tie.
 inline void Consider(CoarseCheck& check, int index) {
-  const int* c = check.codebook->Book[index].Vector;
-  std::int64_t d = 0;
-  for (int k = 0; k < check.dimension; ++k) {
-    const std::int64_t diff = static_cast<std::int64_t>(check.vector[k]) - c[k];
-    d += diff * diff;
-  }
+  const std::int64_t d =
+      ExactDistance(check.vector, check.codebook->Book[index].Vector, check.dimension);
   if (d > check.best.distance || (d == check.best.distance && index >= check.best.index)) return;
   check.best = {d, index};
   const double reach = (RootAbove(d) + check.slack) / check.scale * kRoundingMargin;

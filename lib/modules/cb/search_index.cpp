@@ -182,17 +182,26 @@ std::uint32_t NarrowWord(std::int64_t low, std::int64_t high) {
          static_cast<std::uint32_t>(static_cast<std::uint16_t>(high)) << 16;
 }
 
-// Writes lane `lane` of a narrow block from translated elements.
-void PutNarrowLane(std::uint32_t* block, int lane, const std::int64_t* values, int dimension,
-                   int pairs, int index) {
+// Packs the elements value(0) .. value(dimension - 1) in pairs into words,
+// `stride` words apart (an odd dimension pairs its last element with 0), and
+// returns their squared norm modulo 2^32.
+template <typename Value>
+std::uint32_t PackWords(Value value, int dimension, int pairs, std::uint32_t* words, long stride) {
   std::uint32_t norm = 0;
   for (int p = 0; p < pairs; ++p) {
-    const std::int64_t low = values[2 * p];
-    const std::int64_t high = 2 * p + 1 < dimension ? values[2 * p + 1] : 0;
-    block[p * kLanes + lane] = NarrowWord(low, high);
+    const std::int64_t low = value(2 * p);
+    const std::int64_t high = 2 * p + 1 < dimension ? value(2 * p + 1) : 0;
+    words[p * stride] = NarrowWord(low, high);
     norm += static_cast<std::uint32_t>(low * low + high * high);
   }
-  block[pairs * kLanes + lane] = norm;
+  return norm;
+}
+
+// Writes lane `lane` of a block from translated elements.
+void PutNarrowLane(std::uint32_t* block, int lane, const std::int64_t* values, int dimension,
+                   int pairs, int index) {
+  block[pairs * kLanes + lane] =
+      PackWords([values](int k) { return values[k]; }, dimension, pairs, block + lane, kLanes);
   block[(pairs + 1) * kLanes + lane] = static_cast<std::uint32_t>(index);
 }
 
@@ -360,9 +369,9 @@ int GroupCount(const SearchIndex& index, int members) {
 // Groups the members, then packs the groups with their centres.
 void PackCodebook(SearchIndex& index, Members& members) {
   const int d = index.dimension;
-  std::int64_t* centres =
-      allocate_array<std::int64_t>(GroupCount(index, members.count) * static_cast<long>(d));
-  const int used = GroupMembers(members, d, GroupCount(index, members.count), centres);
+  const int groups = GroupCount(index, members.count);
+  std::int64_t* centres = allocate_array<std::int64_t>(groups * static_cast<long>(d));
+  const int used = GroupMembers(members, d, groups, centres);
   int* sizes = allocate_array<int>(used);
   std::fill(sizes, sizes + used, 0);
   for (int m = 0; m < members.count; ++m) ++sizes[members.group[m]];
@@ -413,23 +422,10 @@ void PackCodebook(SearchIndex& index, Members& members) {
 // Translates the vector into the index's buffer; returns its squared norm
 // (modulo 2^32 for the narrow kernels).
 std::int64_t LoadVector(SearchIndex& index, const int* vector) {
-  const int d = index.dimension;
-  std::uint32_t norm = 0;
-  for (int p = 0; p < index.pairs; ++p) {
-    const std::int64_t low = (vector[2 * p] - index.offset) >> index.shift;
-    const std::int64_t high = 2 * p + 1 < d ? (vector[2 * p + 1] - index.offset) >> index.shift : 0;
-    index.narrowVector[p] = NarrowWord(low, high);
-    norm += static_cast<std::uint32_t>(low * low + high * high);
-  }
-  return norm;
-}
-
-// The squared distance of two vectors of the index's value range, in which no
-// sum can leave 64 bits.
-std::int64_t RangeDistance(const int* a, const int* b, int dimension) {
-  std::int64_t sum = 0;
-  for (int k = 0; k < dimension; ++k) sum += Square(static_cast<std::int64_t>(a[k]) - b[k]);
-  return sum;
+  const std::int64_t offset = index.offset;
+  const int shift = index.shift;
+  return PackWords([=](int k) { return (vector[k] - offset) >> shift; }, index.dimension,
+                   index.pairs, index.narrowVector, 1);
 }
 
 void SearchGroups(SearchIndex& index, const int* vector, int first, std::int64_t norm,
@@ -480,7 +476,7 @@ SearchIndex* BuildSearchIndex(const CODEBOOK& trainingSet, const CODEBOOK& codeb
   *index = SearchIndex{};
   index->codebook = &codebook;
   index->kernels = kernels;
-  index->shift = narrow ? 0 : shift;
+  index->shift = shift;
   index->keyBits = narrow ? KeyBits(span, d, codebook.CodebookSize) : 0;
   index->check.codebook = &codebook;
   index->check.dimension = d;
@@ -527,7 +523,7 @@ int FindNearestIndexed(SearchIndex& index, const int* vector, std::int64_t& dist
   const CODEBOOK& codebook = *index.codebook;
   if (best.index != -1 && start != best.index && start >= 0 && start < codebook.CodebookSize &&
       codebook.Book[start].Freq >= 1 &&
-      RangeDistance(vector, codebook.Book[start].Vector, index.dimension) == best.distance)
+      ExactDistance(vector, codebook.Book[start].Vector, index.dimension) == best.distance)
     best.index = start;
   distance = best.distance;
   return best.index;
