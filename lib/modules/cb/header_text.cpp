@@ -42,56 +42,72 @@ void Finish(ScannedInteger& result, bool negative, std::int64_t magnitude) {
                                                            std::numeric_limits<int>::max()));
 }
 
-// The bytes of the stream buffer, read ahead without taking them: Next gives
-// -1 at the end of the buffer, where the caller gives up.
-class Lookahead {
- public:
-  explicit Lookahead(std::FILE* file) : in_(BufferedInput(file)) {}
-  int Next() { return position_ < in_.size() ? in_[position_++] : -1; }
-  // The bytes looked at, less the last one (the one that ended the scan).
-  std::size_t TakenBeforeLast() const { return position_ - 1; }
-
- private:
-  std::span<const unsigned char> in_;
-  std::size_t position_ = 0;
-};
-
-// ScanInteger over the stream buffer alone: when the number (or what shows
-// that there is none) ends within the buffer, the result and the bytes taken
-// are those of the byte-by-byte scan.  False, with nothing taken, when the
-// buffer ends first.
-bool ScanBufferedInteger(std::FILE* file, ScannedInteger& result) {
-  Lookahead ahead(file);
+// The "%i" scan over a source of bytes: Next() gives the next byte (EOF at
+// the end of the stream), GivesUp(c) says that the scan cannot go on at c,
+// and Keep(c) ends the scan with c left unread.  False when it gave up.
+template <class Source>
+bool Scan(Source& in, ScannedInteger& result) {
   int c;
-  do c = ahead.Next();
+  do c = in.Next();
   while (IsWhiteSpace(c));
   const bool negative = c == '-';
-  if (c == '-' || c == '+') c = ahead.Next();
-  if (c < 0) return false;
+  if (c == '-' || c == '+') c = in.Next();
+  if (in.GivesUp(c)) return false;
 
   int base = 10;
   std::int64_t magnitude = 0;
   if (c == '0') {
+    // The 0 is a number by itself; what follows decides the base.
     result.found = true;
-    c = ahead.Next();
+    c = in.Next();
     base = 8;
     if (c == 'x' || c == 'X') {
       base = 16;
-      c = ahead.Next();
+      c = in.Next();
     }
   } else if (DigitValue(c, 10) < 0) {
-    SkipBufferedInput(file, ahead.TakenBeforeLast());
+    in.Keep(c);
     return true;
   }
-  for (int digit; (digit = DigitValue(c, base)) >= 0; c = ahead.Next()) {
+  for (int digit; (digit = DigitValue(c, base)) >= 0; c = in.Next()) {
     result.found = true;
     magnitude = Accumulate(magnitude, base, digit);
   }
-  if (c < 0) return false;
-  SkipBufferedInput(file, ahead.TakenBeforeLast());
+  if (in.GivesUp(c)) return false;
+  in.Keep(c);
   Finish(result, negative, magnitude);
   return true;
 }
+
+// The bytes of the stream buffer, looked at without taking them; the scan
+// gives up at the end of the buffer (-1), having taken nothing.
+class BufferedBytes {
+ public:
+  explicit BufferedBytes(std::FILE* file) : file_(file), in_(BufferedInput(file)) {}
+  int Next() { return position_ < in_.size() ? in_[position_++] : -1; }
+  static bool GivesUp(int c) { return c < 0; }
+  // Takes the bytes looked at, less the last one.
+  void Keep(int /*c*/) { SkipBufferedInput(file_, position_ - 1); }
+
+ private:
+  std::FILE* file_;
+  std::span<const unsigned char> in_;
+  std::size_t position_ = 0;
+};
+
+// The stream itself, byte by byte.
+class StreamBytes {
+ public:
+  explicit StreamBytes(std::FILE* file) : file_(file) {}
+  int Next() { return std::getc(file_); }
+  static bool GivesUp(int /*c*/) { return false; }
+  void Keep(int c) {
+    if (c != EOF) std::ungetc(c, file_);
+  }
+
+ private:
+  std::FILE* file_;
+};
 
 }  // namespace
 
@@ -160,36 +176,14 @@ void ReadDescriptionAndSeparator(std::FILE* file, char (&description)[kTextField
 }
 
 ScannedInteger ScanInteger(std::FILE* file) {
+  // From the buffer alone when the number ends within it, which gives the
+  // result and the bytes taken of the byte-by-byte scan without its calls.
   ScannedInteger result;
-  if (ScanBufferedInteger(file, result)) return result;
+  BufferedBytes buffered(file);
+  if (Scan(buffered, result)) return result;
   result = ScannedInteger{};
-
-  SkipWhiteSpace(file);
-  int c = std::getc(file);
-  const bool negative = c == '-';
-  if (c == '-' || c == '+') c = std::getc(file);
-
-  int base = 10;
-  std::int64_t magnitude = 0;
-  if (c == '0') {
-    // The 0 is a number by itself; what follows decides the base.
-    result.found = true;
-    c = std::getc(file);
-    base = 8;
-    if (c == 'x' || c == 'X') {
-      base = 16;
-      c = std::getc(file);
-    }
-  } else if (DigitValue(c, 10) < 0) {
-    if (c != EOF) std::ungetc(c, file);
-    return result;
-  }
-  for (int digit; (digit = DigitValue(c, base)) >= 0; c = std::getc(file)) {
-    result.found = true;
-    magnitude = Accumulate(magnitude, base, digit);
-  }
-  if (c != EOF) std::ungetc(c, file);
-  Finish(result, negative, magnitude);
+  StreamBytes stream(file);
+  Scan(stream, result);
   return result;
 }
 
