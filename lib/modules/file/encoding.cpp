@@ -67,11 +67,16 @@ bool Fits(int value, int width) {
   return !(width >= 0 && width <= 3 && (value >> (8 * width)) > 0);
 }
 
+// Byte k (0 the most significant) of a value written in `width` bytes: the
+// bytes above its 32 bits are `fill`, which repeats the sign so that reading
+// the last four bytes back gives the value.
+unsigned char ByteAt(std::uint32_t bits, std::uint32_t fill, int width, int k) {
+  const long shift = 8L * (width - 1 - k);
+  return static_cast<unsigned char>(shift >= 32 ? fill : (bits >> shift) & 0xFF);
+}
+
 void EncodeAt(std::uint32_t bits, std::uint32_t fill, int width, unsigned char* out) {
-  for (int k = 0; k < width; ++k) {
-    const int shift = 8 * (width - 1 - k);
-    out[k] = static_cast<unsigned char>(shift >= 32 ? fill : (bits >> shift) & 0xFF);
-  }
+  for (int k = 0; k < width; ++k) out[k] = ByteAt(bits, fill, width, k);
 }
 
 // Encodes values into `bytes` while they fit; returns how many were encoded.
@@ -99,7 +104,6 @@ std::size_t EncodeBigEndian(const int* values, std::size_t count, int width, uns
   const auto stride = static_cast<std::size_t>(width);
   for (std::size_t i = 0; i < count; ++i) {
     if (!Fits(values[i], width)) return i;
-    // Bytes above the 32 bits of the value repeat its sign.
     const std::uint32_t fill = values[i] < 0 ? 0xFF : 0x00;
     EncodeAt(static_cast<std::uint32_t>(values[i]), fill, width, bytes + stride * i);
   }
@@ -158,13 +162,8 @@ void WriteIntegerToFile(std::FILE* file, int value, int width) {
   if (!Fits(value, width))
     ErrorExit("ERROR: Vector element value is too big (%d). Increase bytes/elem ratio.\n", value);
   const auto bits = static_cast<std::uint32_t>(value);
-  const int signFill = value < 0 ? 0xFF : 0x00;
-  for (int k = 0; k < width; ++k) {
-    // Bytes above the 32 bits of the value repeat its sign, so that reading
-    // the last four bytes back gives the value.
-    const long shift = 8L * (width - 1 - k);
-    WriteByte(file, shift >= 32 ? signFill : static_cast<int>((bits >> shift) & 0xFF));
-  }
+  const std::uint32_t fill = value < 0 ? 0xFF : 0x00;
+  for (int k = 0; k < width; ++k) WriteByte(file, ByteAt(bits, fill, width, k));
 }
 
 // `count` values of `width` bytes: decoded in runs where the stream buffer
