@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "memctrl/memctrl.h"
-#include "modules/cb/cb.h"
+#include <talivo/memctrl.h>
+#include <talivo/cb.h>
 #include "workloads.h"
 
 namespace {

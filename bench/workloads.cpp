@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "memctrl/memctrl.h"
+#include <talivo/memctrl.h>
 
 namespace talivo::bench {
 

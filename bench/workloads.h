@@ -23,7 +23,7 @@
 #include <span>
 #include <string>
 
-#include "modules/cb/cb.h"
+#include <talivo/cb.h>
 
 namespace talivo::bench {
 

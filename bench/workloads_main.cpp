@@ -4,7 +4,7 @@
 //   talivo_workloads OUTDIR
 #include <cstdio>
 
-#include "memctrl/memctrl.h"
+#include <talivo/memctrl.h>
 #include "workloads.h"
 
 int main(int argc, char** argv) {

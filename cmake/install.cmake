@@ -1,14 +1,15 @@
 # Installation of the program, the library, its headers and the package config.
 #
 #   bin/talivo
-#   lib/libtalivo.a
-#   include/talivo/memctrl/memctrl.h, modules/cb/cb.h, modules/file/file.h
+#   lib/libtalivo.a (or libtalivo.so.MAJOR.MINOR with BUILD_SHARED_LIBS)
+#   include/talivo/memctrl.h, cb.h, file.h
 #   share/man/man1/talivo.1
 #   lib/cmake/talivo/talivoConfig.cmake, talivoConfigVersion.cmake, talivoTargets.cmake
+#   lib/pkgconfig/talivo.pc
 #
 # After installation, find_package(talivo) gives the imported target
-# talivo::libtalivo, whose include directory is include/talivo, so that the
-# headers are included as "modules/cb/cb.h" as inside this project.
+# talivo::libtalivo, and pkg-config the flags, whose include directory is
+# include/, so that the headers are included as <talivo/cb.h>.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -17,14 +18,20 @@ set(TALIVO_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/talivo)
 install(TARGETS talivo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS libtalivo EXPORT talivoTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# The public headers only; modules/cb/internal.h stays inside the library.
-foreach(header memctrl/memctrl.h modules/cb/cb.h modules/file/file.h)
-  get_filename_component(header_dir ${header} DIRECTORY)
-  install(FILES ${PROJECT_SOURCE_DIR}/lib/${header}
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/talivo/${header_dir})
-endforeach()
+# The public headers only: the private headers of the modules stay inside.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/lib/include/talivo
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
+
+# For builds that do not use CMake.  The prefix is found from the file's own
+# place, so that the package works wherever the prefix is installed.
+file(RELATIVE_PATH TALIVO_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig
+     ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" TALIVO_PC_TO_PREFIX "${TALIVO_PC_TO_PREFIX}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/talivo.pc.in ${PROJECT_BINARY_DIR}/talivo.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/talivo.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 install(FILES ${PROJECT_SOURCE_DIR}/doc/talivo.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
@@ -51,6 +58,7 @@ if(TALIVO_BUILD_TESTS AND NOT TALIVO_SANITIZE)
             -DMAKE_PROGRAM=${CMAKE_MAKE_PROGRAM}
             -DCXX_COMPILER=${CMAKE_CXX_COMPILER}
             -DEXPECTED_VERSION=${PROJECT_VERSION}
+            -DSHARED=${BUILD_SHARED_LIBS}
             -DBINDIR=${CMAKE_INSTALL_BINDIR} -DLIBDIR=${CMAKE_INSTALL_LIBDIR}
             -DINCLUDEDIR=${CMAKE_INSTALL_INCLUDEDIR} -DMANDIR=${CMAKE_INSTALL_MANDIR}
             -P ${PROJECT_SOURCE_DIR}/tests/install/check_install.cmake)

@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <string>
 
-#include "memctrl/memctrl.h"
-#include "modules/cb/cb.h"
+#include <talivo/memctrl.h>
+#include <talivo/cb.h>
 
 namespace {
 

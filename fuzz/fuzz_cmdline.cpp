@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "modules/file/file.h"
+#include <talivo/file.h>
 #include "talivo.h"
 
 void FuzzSetUp() {}

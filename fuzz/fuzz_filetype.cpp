@@ -14,8 +14,8 @@
 #include <filesystem>
 
 #include "fuzz_support.h"
-#include "modules/cb/cb.h"
-#include "modules/file/file.h"
+#include <talivo/cb.h>
+#include <talivo/file.h>
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "memctrl/memctrl.h"
+#include <talivo/memctrl.h>
 
 namespace talivo::fuzz {
 

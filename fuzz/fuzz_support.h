@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "modules/cb/cb.h"
+#include <talivo/cb.h>
 
 // Provided by each target.
 void FuzzSetUp();

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "fuzz_support.h"
-#include "memctrl/memctrl.h"
-#include "modules/cb/cb.h"
+#include <talivo/memctrl.h>
+#include <talivo/cb.h>
 
 namespace {
 

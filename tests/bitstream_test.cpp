@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "modules/file/file.h"
+#include <talivo/file.h>
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "memctrl/memctrl.h"
+#include <talivo/memctrl.h>
 #include "support/child_process.h"
 #include "support/fixtures.h"
 #include "support/temp_dir.h"

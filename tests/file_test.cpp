@@ -1,6 +1,6 @@
 // File access (the overwrite rule, temporary outputs, in-place devices and
 // FIFOs, failures while writing), integer encodings and file-name rules.
-#include "modules/file/file.h"
+#include <talivo/file.h>
 
 #include <fcntl.h>
 #include <gmock/gmock.h>

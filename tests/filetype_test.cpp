@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "modules/cb/cb.h"
+#include <talivo/cb.h>
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 

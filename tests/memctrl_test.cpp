@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "memctrl/memctrl.h"
+#include <talivo/memctrl.h>
 #include "support/child_process.h"
 
 namespace talivo {

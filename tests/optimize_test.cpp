@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "memctrl/memctrl.h"
-#include "modules/cb/cb.h"
+#include <talivo/memctrl.h>
+#include <talivo/cb.h>
 #include "support/child_process.h"
 #include "support/fixtures.h"
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "memctrl/memctrl.h"
-#include "modules/cb/cb.h"
-#include "modules/file/file.h"
+#include <talivo/memctrl.h>
+#include <talivo/cb.h>
+#include <talivo/file.h>
 #include "support/child_process.h"
 #include "support/fixtures.h"
 #include "support/temp_dir.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "modules/cb/cb.h"
-#include "modules/cb/search_groups.h"
+#include <talivo/cb.h>
+#include "cb/search/group_loop.h"
 #include "support/fixtures.h"
 
 namespace talivo {

@@ -11,8 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "memctrl/memctrl.h"
-#include "modules/cb/cb.h"
+#include <talivo/memctrl.h>
+#include <talivo/cb.h>
 #include "support/child_process.h"
 #include "support/fixtures.h"
 

@@ -1,4 +1,4 @@
-#include "memctrl/memctrl.h"
+#include <talivo/memctrl.h>
 
 #include <sys/resource.h>
 #include <sys/sysinfo.h>

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "modules/file/file.h"
+#include <talivo/file.h>
 #include "talivo.h"
 
 namespace talivo {

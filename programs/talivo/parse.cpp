@@ -3,8 +3,8 @@
 #include <climits>
 #include <cstring>
 
-#include "memctrl/memctrl.h"
-#include "modules/file/file.h"
+#include <talivo/memctrl.h>
+#include <talivo/file.h>
 #include "talivo.h"
 
 namespace talivo {

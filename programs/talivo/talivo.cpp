@@ -9,9 +9,9 @@
 
 #include <string>
 
-#include "memctrl/memctrl.h"
-#include "modules/cb/cb.h"
-#include "modules/file/file.h"
+#include <talivo/memctrl.h>
+#include <talivo/cb.h>
+#include <talivo/file.h>
 
 namespace talivo {
 

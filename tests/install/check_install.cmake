@@ -22,10 +22,10 @@ run("installation" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
 foreach(path
     ${BINDIR}/talivo
-    ${LIBDIR}/libtalivo.a
-    ${INCLUDEDIR}/talivo/memctrl/memctrl.h
-    ${INCLUDEDIR}/talivo/modules/cb/cb.h
-    ${INCLUDEDIR}/talivo/modules/file/file.h
+    ${INCLUDEDIR}/talivo/memctrl.h
+    ${INCLUDEDIR}/talivo/cb.h
+    ${INCLUDEDIR}/talivo/file.h
+    ${LIBDIR}/pkgconfig/talivo.pc
     ${MANDIR}/man1/talivo.1
     ${LIBDIR}/cmake/talivo/talivoConfig.cmake
     ${LIBDIR}/cmake/talivo/talivoConfigVersion.cmake
@@ -34,8 +34,18 @@ foreach(path
     message(FATAL_ERROR "not installed: ${path}")
   endif()
 endforeach()
-if(EXISTS ${prefix}/${INCLUDEDIR}/talivo/modules/cb/internal.h)
-  message(FATAL_ERROR "the library's internal header was installed")
+if(SHARED)
+  set(library ${LIBDIR}/libtalivo.so)
+else()
+  set(library ${LIBDIR}/libtalivo.a)
+endif()
+if(NOT EXISTS ${prefix}/${library})
+  message(FATAL_ERROR "not installed: ${library}")
+endif()
+file(GLOB_RECURSE installed_headers RELATIVE ${prefix}/${INCLUDEDIR} ${prefix}/${INCLUDEDIR}/*)
+list(SORT installed_headers)
+if(NOT installed_headers STREQUAL "talivo/cb.h;talivo/file.h;talivo/memctrl.h")
+  message(FATAL_ERROR "installed headers other than the public ones: ${installed_headers}")
 endif()
 
 # Only the scratch prefix may provide the package.
@@ -48,4 +58,20 @@ run("building the consumer" ${CMAKE_COMMAND} --build ${consumer_build})
 run("running the consumer" ${consumer_build}/consumer ${WORK_DIR}/roundtrip.ts)
 if(NOT output STREQUAL "2 vectors of dimension 2 written and read back\n")
   message(FATAL_ERROR "unexpected output of the consumer:\n${output}")
+endif()
+
+# The same consumer built from the pkg-config flags alone, where pkg-config is.
+find_program(PKG_CONFIG NAMES pkg-config pkgconf)
+if(PKG_CONFIG)
+  set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
+  run("pkg-config" ${PKG_CONFIG} --cflags --libs talivo)
+  string(STRIP "${output}" flags)
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  run("building the consumer from the pkg-config flags" ${CXX_COMPILER}
+      ${CONSUMER_DIR}/main.cpp ${flags} -o ${WORK_DIR}/consumer-pc)
+  set(ENV{LD_LIBRARY_PATH} ${prefix}/${LIBDIR})
+  run("running the pkg-config consumer" ${WORK_DIR}/consumer-pc ${WORK_DIR}/roundtrip-pc.ts)
+  if(NOT output STREQUAL "2 vectors of dimension 2 written and read back\n")
+    message(FATAL_ERROR "unexpected output of the pkg-config consumer:\n${output}")
+  endif()
 endif()

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "memctrl/memctrl.h"
-#include "modules/cb/cb.h"
+#include <talivo/memctrl.h>
+#include <talivo/cb.h>
 
 namespace talivo::testing {
 

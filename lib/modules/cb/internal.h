@@ -1,12 +1,12 @@
 // Helpers shared by the implementation files of the cb module.
-#ifndef TALIVO_MODULES_CB_INTERNAL_H
-#define TALIVO_MODULES_CB_INTERNAL_H
+#ifndef TALIVO_CB_INTERNAL_H
+#define TALIVO_CB_INTERNAL_H
 
 #include <cstdint>
 #include <cstring>
 #include <limits>
 
-#include "modules/cb/cb.h"
+#include <talivo/cb.h>
 
 namespace talivo::detail {
 
@@ -135,4 +135,4 @@ inline long double MeanError(std::int64_t sum, long double divisor, bool unserve
 
 }  // namespace talivo::detail
 
-#endif  // TALIVO_MODULES_CB_INTERNAL_H
+#endif  // TALIVO_CB_INTERNAL_H

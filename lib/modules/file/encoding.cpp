@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "memctrl/memctrl.h"
-#include "modules/file/file.h"
+#include <talivo/memctrl.h>
+#include <talivo/file.h>
+
+#include "file/stream_buffer.h"
 
 namespace talivo {
 

@@ -4,7 +4,7 @@
 // stream), so that the stream buffer, the temporary name of an output and the
 // failure of any write are known to this layer, and so that even a plain
 // fclose releases the buffer and puts a finished output into place.
-#include "modules/file/file.h"
+#include <talivo/file.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "memctrl/memctrl.h"
+#include <talivo/memctrl.h>
 
 namespace talivo {
 

@@ -1,5 +1,5 @@
 // File-name rules: base names, default extensions, comparison.
-#include "modules/file/file.h"
+#include <talivo/file.h>
 
 namespace talivo {
 

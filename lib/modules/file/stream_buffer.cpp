@@ -12,11 +12,13 @@
 #include <cassert>
 #include <cstring>
 
-#include "modules/file/file.h"
+#include <talivo/file.h>
+
+#include "file/stream_buffer.h"
 
 namespace talivo {
 
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) && !defined(TALIVO_BYTEWISE_STREAMS)
 
 std::span<const unsigned char> BufferedInput(std::FILE* file) {
   if (file->_IO_read_ptr == nullptr || file->_IO_read_ptr >= file->_IO_read_end) return {};

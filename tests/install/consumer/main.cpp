@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "memctrl/memctrl.h"
-#include "modules/cb/cb.h"
+#include <talivo/memctrl.h>
+#include <talivo/cb.h>
 
 int main(int argc, char** argv) {
   using namespace talivo;

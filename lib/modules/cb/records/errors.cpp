@@ -1,8 +1,8 @@
 // Error measures: mean squared errors per vector element.
-#include "memctrl/memctrl.h"
-#include "modules/cb/cb.h"
-#include "modules/cb/internal.h"
-#include "modules/cb/search_index.h"
+#include <talivo/memctrl.h>
+#include <talivo/cb.h>
+#include "cb/internal.h"
+#include "cb/search/index.h"
 
 namespace talivo {
 

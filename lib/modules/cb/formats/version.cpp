@@ -1,9 +1,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "memctrl/memctrl.h"
-#include "modules/cb/cb.h"
-#include "modules/cb/internal.h"
+#include <talivo/memctrl.h>
+#include <talivo/cb.h>
+#include "cb/internal.h"
 
 namespace talivo {
 

@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <cassert>
 
-#include "memctrl/memctrl.h"
-#include "modules/cb/cb.h"
-#include "modules/cb/internal.h"
+#include <talivo/memctrl.h>
+#include <talivo/cb.h>
+#include "cb/internal.h"
 
 namespace talivo {
 

@@ -1,8 +1,8 @@
 // Finding the input file and telling its kind from its first line.
-#include "memctrl/memctrl.h"
-#include "modules/cb/cb.h"
-#include "modules/cb/internal.h"
-#include "modules/file/file.h"
+#include <talivo/memctrl.h>
+#include <talivo/cb.h>
+#include "cb/internal.h"
+#include <talivo/file.h>
 
 namespace talivo {
 

@@ -6,8 +6,8 @@
 // partition indices are 0-based ints with -1 for "none".  Every error prints
 // a message beginning with "ERROR" on standard output and ends the process
 // with status -1.
-#ifndef TALIVO_MODULES_CB_CB_H
-#define TALIVO_MODULES_CB_CB_H
+#ifndef TALIVO_CB_H
+#define TALIVO_CB_H
 
 #include <cstdint>
 #include <cstdio>
@@ -405,4 +405,4 @@ int DetermineCBFileTypeConsideringOrder(std::string& name, int order);
 
 }  // namespace talivo
 
-#endif  // TALIVO_MODULES_CB_CB_H
+#endif  // TALIVO_CB_H

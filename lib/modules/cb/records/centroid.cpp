@@ -1,9 +1,9 @@
 // Centroids of partitions and the refilling of empty partitions.
 #include <cstdio>
 
-#include "memctrl/memctrl.h"
-#include "modules/cb/cb.h"
-#include "modules/cb/internal.h"
+#include <talivo/memctrl.h>
+#include <talivo/cb.h>
+#include "cb/internal.h"
 
 namespace talivo {
 

@@ -15,8 +15,8 @@
 //     to, and the link stays.
 // Every failure prints a message beginning with "ERROR" on standard output
 // and ends the process with status -1.
-#ifndef TALIVO_MODULES_FILE_FILE_H
-#define TALIVO_MODULES_FILE_FILE_H
+#ifndef TALIVO_FILE_H
+#define TALIVO_FILE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -69,19 +69,6 @@ std::int64_t BytesLeftInFile(std::FILE* file);
 // ---------------------------------------------------------------------------
 // Several bytes at a time
 // ---------------------------------------------------------------------------
-
-// The bytes the stream's buffer holds ahead of the read position (empty when
-// the buffer is used up: the next byte read refills it).  Taking them and
-// skipping them with SkipBufferedInput is the same as reading them one by
-// one, without the call per byte.
-std::span<const unsigned char> BufferedInput(std::FILE* file);
-void SkipBufferedInput(std::FILE* file, std::size_t count);
-
-// The room left in the stream's buffer for output (empty when it is full:
-// the next byte written flushes it).  Bytes put there and committed with
-// CommitBufferedOutput are written as WriteByte would write them.
-std::span<unsigned char> BufferedOutputRoom(std::FILE* file);
-void CommitBufferedOutput(std::FILE* file, std::size_t count);
 
 // The bytes, written as that many WriteByte calls would write them.
 void WriteBytes(std::FILE* file, const char* data, std::size_t size);
@@ -157,4 +144,4 @@ void FlushInput(BITSTREAM& stream);
 
 }  // namespace talivo
 
-#endif  // TALIVO_MODULES_FILE_FILE_H
+#endif  // TALIVO_FILE_H

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <utility>
 
-#include "memctrl/memctrl.h"
-#include "modules/cb/cb.h"
-#include "modules/cb/internal.h"
+#include <talivo/memctrl.h>
+#include <talivo/cb.h>
+#include "cb/internal.h"
 
 namespace talivo {
 

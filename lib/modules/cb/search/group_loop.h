@@ -3,13 +3,13 @@
 // instruction set; the anonymous namespace keeps the copies apart.  Only
 // plain code here: no standard-library templates, which the linker could
 // share between the copies.
-#ifndef TALIVO_MODULES_CB_SEARCH_GROUPS_H
-#define TALIVO_MODULES_CB_SEARCH_GROUPS_H
+#ifndef TALIVO_CB_SEARCH_GROUP_LOOP_H
+#define TALIVO_CB_SEARCH_GROUP_LOOP_H
 
 #include <cstdint>
 
-#include "modules/cb/cb.h"
-#include "modules/cb/search_index.h"
+#include <talivo/cb.h>
+#include "cb/search/index.h"
 
 namespace talivo::detail {
 namespace {
@@ -110,4 +110,4 @@ inline void SearchGroups(Lanes& lanes, const GroupView& groups, LaneMinimum& res
 }  // namespace
 }  // namespace talivo::detail
 
-#endif  // TALIVO_MODULES_CB_SEARCH_GROUPS_H
+#endif  // TALIVO_CB_SEARCH_GROUP_LOOP_H

@@ -2,10 +2,10 @@
 //
 // This is the reference search: one candidate after the other, each
 // abandoned as soon as its partial sum reaches the best distance so far.
-#include "memctrl/memctrl.h"
-#include "modules/cb/cb.h"
-#include "modules/cb/internal.h"
-#include "modules/cb/search_index.h"
+#include <talivo/memctrl.h>
+#include <talivo/cb.h>
+#include "cb/internal.h"
+#include "cb/search/index.h"
 
 namespace talivo {
 

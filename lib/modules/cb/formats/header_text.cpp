@@ -3,9 +3,11 @@
 #include <cstring>
 #include <span>
 
-#include "memctrl/memctrl.h"
-#include "modules/cb/internal.h"
-#include "modules/file/file.h"
+#include <talivo/memctrl.h>
+#include "cb/internal.h"
+#include <talivo/file.h>
+
+#include "file/stream_buffer.h"
 
 namespace talivo::detail {
 

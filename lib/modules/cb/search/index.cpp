@@ -1,6 +1,6 @@
 // The index of the exact search: value range, groups, packed blocks, and the
 // search of one training vector through them.
-#include "modules/cb/search_index.h"
+#include "cb/search/index.h"
 
 #include <algorithm>
 #include <climits>
@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <numeric>
 
-#include "memctrl/memctrl.h"
-#include "modules/cb/cb.h"
-#include "modules/cb/internal.h"
-#include "modules/cb/search_groups.h"
+#include <talivo/memctrl.h>
+#include <talivo/cb.h>
+#include "cb/internal.h"
+#include "cb/search/group_loop.h"
 
 namespace talivo::detail {
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "modules/cb/search_index.h"
+#include "cb/search/index.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -19,7 +19,7 @@
 #pragma GCC target("avx2,fma")
 #endif
 
-#include "modules/cb/search_groups.h"
+#include "cb/search/group_loop.h"
 
 #define TALIVO_INLINE inline __attribute__((always_inline))
 

@@ -4,8 +4,8 @@
 // distance is below 2^32 - 1, so the wrapped sums come out exact.
 #include <cstdint>
 
-#include "modules/cb/search_groups.h"
-#include "modules/cb/search_index.h"
+#include "cb/search/group_loop.h"
+#include "cb/search/index.h"
 
 namespace talivo::detail {
 

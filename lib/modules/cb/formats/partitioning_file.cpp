@@ -1,10 +1,10 @@
 // The partitioning file: one text line per training vector.
 #include <cstring>
 
-#include "memctrl/memctrl.h"
-#include "modules/cb/cb.h"
-#include "modules/cb/internal.h"
-#include "modules/file/file.h"
+#include <talivo/memctrl.h>
+#include <talivo/cb.h>
+#include "cb/internal.h"
+#include <talivo/file.h>
 
 namespace talivo {
 

@@ -1,9 +1,9 @@
 // The two optimisation steps (the two conversions) and the repartitioning
 // steps of clustering programs.
-#include "memctrl/memctrl.h"
-#include "modules/cb/cb.h"
-#include "modules/cb/internal.h"
-#include "modules/cb/search_index.h"
+#include <talivo/memctrl.h>
+#include <talivo/cb.h>
+#include "cb/internal.h"
+#include "cb/search/index.h"
 
 namespace talivo {
 

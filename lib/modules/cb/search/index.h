@@ -15,13 +15,13 @@
 // proves that every member is strictly farther than the best distance so
 // far, so that skipping never touches a tie; the kernels keep the lowest
 // index among equal distances, and the seed rule is applied last.
-#ifndef TALIVO_MODULES_CB_SEARCH_INDEX_H
-#define TALIVO_MODULES_CB_SEARCH_INDEX_H
+#ifndef TALIVO_CB_SEARCH_INDEX_H
+#define TALIVO_CB_SEARCH_INDEX_H
 
 #include <cstdint>
 #include <span>
 
-#include "modules/cb/cb.h"
+#include <talivo/cb.h>
 
 namespace talivo::detail {
 
@@ -139,4 +139,4 @@ inline int FindNearestWith(SearchIndex* index, const BOOKNODE& vector, const COD
 
 }  // namespace talivo::detail
 
-#endif  // TALIVO_MODULES_CB_SEARCH_INDEX_H
+#endif  // TALIVO_CB_SEARCH_INDEX_H
