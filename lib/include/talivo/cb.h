@@ -266,8 +266,8 @@ bool SearchPathAvailable(SearchPath path);
 
 // Makes the searches of whole training sets (FindNearestVectors,
 // GenerateOptimalPartitioning and AverageErrorCBFast) use the path, for the
-// whole process.  Returns
-// false and changes nothing when the path is not available.
+// whole process.  Returns false and changes nothing when the path is not
+// available.
 bool SelectSearchPath(SearchPath path);
 
 // The path that the searches of whole training sets use now (never Automatic).
@@ -285,7 +285,10 @@ void FindNearestVectors(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
 // ---------------------------------------------------------------------------
 
 // Moves every training vector into the partition of its nearest code vector
-// and returns the mean squared error per element of the result.  The error is
+// and returns the mean squared error per element of the result.  A tie goes
+// to the vector's current partition when its code vector is eligible (Freq
+// >= 1), else to the lowest index among the nearest; so a vector moves only
+// when it must, and the membership lists change in training-set order.  The error is
 // 0 when the divisor (dimension x TotalFreq) is 0 and +infinity when the
 // codebook has no eligible code vector.
 long double GenerateOptimalPartitioning(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
@@ -349,6 +352,40 @@ double PrintableError(double error, const CODEBOOK& codebook);
 // A header that is not made of valid numbers, describes a negative size or a
 // dimension beyond the int range, or announces more entries than the file can
 // hold is refused before anything is allocated.
+//
+// Version 2 (read and written), in file order:
+//
+//   line/field    width                  meaning
+//   1             text, LF               "VQ TRAINING SET 2.0" or "VQ CODEBOOK 2.0"
+//   2 .. 9        decimal text, LF each  BlockSizeX, BlockSizeY, CodebookSize,
+//                                        TotalFreq, BytesPerElement, Attribute1,
+//                                        Attribute2, Attribute3
+//   10            text, LF               Description; only when not empty
+//   11            37 '-', LF             separator
+//   entries       CodebookSize entries back to back, no alignment:
+//     Name        0..79 bytes, then NUL  no name: the NUL byte alone
+//     Vector[k]   BytesPerElement bytes  k = 0 .. BlockSizeX * BlockSizeY - 1,
+//                                        big-endian; unsigned for widths 1 to 3,
+//                                        two's complement for width 4
+//     Freq        4 bytes                big-endian, two's complement
+//
+// Versions 0 and 1 (read only), in file order:
+//
+//   line/field    width                  meaning
+//   1             text, LF               first decimal digit '0' or '1'
+//   2, 3, 4       decimal text, LF each  BlockSizeX, BlockSizeY, CodebookSize
+//   5             decimal text, LF       Attribute3
+//   6, 7, 8       decimal text, LF each  read and ignored
+//   9             decimal text, LF       Attribute2
+//   10            text, LF               Description; only in codebooks
+//   11            run of '-', LF         separator
+//   entries       CodebookSize entries back to back:
+//     Vector[k]   1 byte                 unsigned, 0 .. 255
+//     Freq        2 bytes                little-endian, unsigned
+//
+// The version is the first decimal digit of line 1.  Header numbers are read
+// as "%i" reads them (sign, octal after 0, hexadecimal after 0x) with any
+// white space around them.
 
 // Reads the version line and the rest of the header of an open file into the
 // record; returns the version (0, 1 or 2) and leaves the file at the first
@@ -376,6 +413,19 @@ void WriteCodebook(const std::string& name, CODEBOOK& codebook, int overwrite);
 // Text: the version line, the number of partitions, the number of training
 // vectors, an optional description, a line of dashes, and one line per
 // training vector with its 1-based partition number and its name, if any.
+//
+//   line          content                  as written
+//   1             version line             "VQ PARTITIONING 2.0"
+//   2             PartitionCount           decimal
+//   3             TSsize                   decimal; the training set's CodebookSize
+//   4             Description              only when not empty
+//   next          separator                37 '-'
+//   one per training vector, in index order:
+//                 partition number         Map[v] + 1 in decimal (0: in no partition)
+//                 " " and the name         only when the vector has a name
+//
+// Every line ends with one LF.  The reader takes numbers as "%i" reads them,
+// any run of '-' as the separator, and ignores the rest of a vector line.
 
 // Writes the partitioning of the training set.  An existing file is replaced
 // only when `overwrite` is 1.

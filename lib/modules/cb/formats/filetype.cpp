@@ -1,8 +1,9 @@
 // Finding the input file and telling its kind from its first line.
-#include <talivo/memctrl.h>
 #include <talivo/cb.h>
-#include "cb/internal.h"
 #include <talivo/file.h>
+#include <talivo/memctrl.h>
+
+#include "cb/internal.h"
 
 namespace talivo {
 

@@ -1,12 +1,12 @@
 // The text part of the file headers: lines, numbers, separators.
+#include <talivo/file.h>
+#include <talivo/memctrl.h>
+
 #include <algorithm>
 #include <cstring>
 #include <span>
 
-#include <talivo/memctrl.h>
 #include "cb/internal.h"
-#include <talivo/file.h>
-
 #include "file/stream_buffer.h"
 
 namespace talivo::detail {

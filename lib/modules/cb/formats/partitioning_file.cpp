@@ -1,10 +1,11 @@
 // The partitioning file: one text line per training vector.
+#include <talivo/cb.h>
+#include <talivo/file.h>
+#include <talivo/memctrl.h>
+
 #include <cstring>
 
-#include <talivo/memctrl.h>
-#include <talivo/cb.h>
 #include "cb/internal.h"
-#include <talivo/file.h>
 
 namespace talivo {
 
@@ -15,8 +16,9 @@ namespace {
             trainingSet.CodebookSize);
 }
 
-// A partition count must give a record that can hold the training set (every
-// vector starts in partition 0) and that fits the machine.
+// A partition count must give a record that can hold the training set: every
+// vector starts in partition 0.  Whether the record fits the machine is
+// CheckRoomForPartitions' test.
 void CheckPartitionCount(int n, const CODEBOOK& trainingSet) {
   if (n < 0 || (n < 1 && trainingSet.CodebookSize > 0))
     ErrorExit("ERROR: Invalid number of partitions (%d).\n", n);

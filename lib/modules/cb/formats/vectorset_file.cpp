@@ -1,13 +1,13 @@
 // The vector set file: versions 0 and 1 read, version 2 read and written.
+#include <talivo/cb.h>
+#include <talivo/file.h>
+#include <talivo/memctrl.h>
+
 #include <algorithm>
 #include <cstring>
 #include <span>
 
-#include <talivo/memctrl.h>
-#include <talivo/cb.h>
 #include "cb/internal.h"
-#include <talivo/file.h>
-
 #include "file/stream_buffer.h"
 
 namespace talivo {

@@ -1,8 +1,9 @@
+#include <talivo/cb.h>
+#include <talivo/memctrl.h>
+
 #include <cstdio>
 #include <cstring>
 
-#include <talivo/memctrl.h>
-#include <talivo/cb.h>
 #include "cb/internal.h"
 
 namespace talivo {

@@ -1,8 +1,9 @@
 // Centroids of partitions and the refilling of empty partitions.
+#include <talivo/cb.h>
+#include <talivo/memctrl.h>
+
 #include <cstdio>
 
-#include <talivo/memctrl.h>
-#include <talivo/cb.h>
 #include "cb/internal.h"
 
 namespace talivo {
@@ -70,8 +71,8 @@ void FillEmptyPartitions(const CODEBOOK& trainingSet, CODEBOOK& codebook,
   for (int v = 0; v < trainingSet.CodebookSize; ++v) {
     const int p = partitioning.Map[v];
     if (p < 0) continue;  // in no partition: it has no code vector to be measured against
-    const std::int64_t distance = VectorDistance(trainingSet.Book[v].Vector,
-                                                 codebook.Book[p].Vector, dimension, MAXDIST, 0);
+    const std::int64_t distance =
+        VectorDistance(trainingSet.Book[v].Vector, codebook.Book[p].Vector, dimension, MAXDIST, 0);
     InsertCandidate(list, v, detail::WeightedDistance(distance, trainingSet.Book[v].Freq));
   }
 

@@ -1,10 +1,11 @@
 // The vector set record: creation, growth, copies and release.
+#include <talivo/cb.h>
+#include <talivo/memctrl.h>
+
 #include <cassert>
 #include <cstring>
 #include <utility>
 
-#include <talivo/memctrl.h>
-#include <talivo/cb.h>
 #include "cb/internal.h"
 
 namespace talivo {

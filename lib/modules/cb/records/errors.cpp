@@ -1,6 +1,7 @@
 // Error measures: mean squared errors per vector element.
-#include <talivo/memctrl.h>
 #include <talivo/cb.h>
+#include <talivo/memctrl.h>
+
 #include "cb/internal.h"
 #include "cb/search/index.h"
 
@@ -57,20 +58,18 @@ long double AverageErrorCBFast(const CODEBOOK& trainingSet, const CODEBOOK& code
       RecognizeVersionstr(trainingSet.Versionstr) != RecognizeVersionstr(codebook.Versionstr);
   std::int64_t errorSum = 0;
   bool unserved = false;
-  detail::SearchIndex* index =
-      detail::BuildSearchIndex(trainingSet, codebook, detail::SelectedKernels());
-  for (int i = 0; i < trainingSet.CodebookSize; ++i) {
-    const int start = partitioning != nullptr ? partitioning->Map[i] : 0;
-    std::int64_t distance;
-    const BOOKNODE& vector = trainingSet.Book[i];
-    if (detail::FindNearestWith(index, vector, codebook, distance, start) == -1) {
-      unserved = true;
-      continue;
-    }
-    errorSum = detail::SaturatingAdd(
-        errorSum, weighted ? detail::WeightedDistance(distance, vector.Freq) : distance);
-  }
-  detail::ReleaseSearchIndex(index);
+  detail::SearchTrainingSet(
+      trainingSet, codebook,
+      [partitioning](int i) { return partitioning != nullptr ? partitioning->Map[i] : 0; },
+      [&](int i, int nearest, std::int64_t distance) {
+        if (nearest == -1) {
+          unserved = true;
+          return;
+        }
+        errorSum = detail::SaturatingAdd(
+            errorSum,
+            weighted ? detail::WeightedDistance(distance, trainingSet.Book[i].Freq) : distance);
+      });
   const long double divisor = detail::ErrorDivisor(
       trainingSet, weighted ? trainingSet.TotalFreq : trainingSet.CodebookSize);
   return detail::MeanError(errorSum, divisor, unserved);

@@ -1,7 +1,8 @@
 // The two optimisation steps (the two conversions) and the repartitioning
 // steps of clustering programs.
-#include <talivo/memctrl.h>
 #include <talivo/cb.h>
+#include <talivo/memctrl.h>
+
 #include "cb/internal.h"
 #include "cb/search/index.h"
 
@@ -11,24 +12,20 @@ long double GenerateOptimalPartitioning(const CODEBOOK& trainingSet, const CODEB
                                         PARTITIONING& partitioning) {
   std::int64_t errorSum = 0;
   bool unserved = false;  // some vector found no eligible code vector
-  detail::SearchIndex* index =
-      detail::BuildSearchIndex(trainingSet, codebook, detail::SelectedKernels());
   int* previous = detail::BuildPredecessors(partitioning);
-  for (int i = 0; i < trainingSet.CodebookSize; ++i) {
-    std::int64_t distance;
-    const BOOKNODE& vector = trainingSet.Book[i];
-    const int nearest =
-        detail::FindNearestWith(index, vector, codebook, distance, partitioning.Map[i]);
-    if (nearest != partitioning.Map[i])
-      detail::ChangePartition(trainingSet, partitioning, nearest, i, previous);
-    if (nearest == -1) {
-      unserved = true;
-      continue;
-    }
-    errorSum = detail::SaturatingAdd(errorSum, detail::WeightedDistance(distance, vector.Freq));
-  }
+  detail::SearchTrainingSet(
+      trainingSet, codebook, [&partitioning](int i) { return partitioning.Map[i]; },
+      [&](int i, int nearest, std::int64_t distance) {
+        if (nearest != partitioning.Map[i])
+          detail::ChangePartition(trainingSet, partitioning, nearest, i, previous);
+        if (nearest == -1) {
+          unserved = true;
+          return;
+        }
+        errorSum = detail::SaturatingAdd(
+            errorSum, detail::WeightedDistance(distance, trainingSet.Book[i].Freq));
+      });
   deallocate(previous);
-  detail::ReleaseSearchIndex(index);
   return detail::MeanError(errorSum, detail::ErrorDivisor(trainingSet, trainingSet.TotalFreq),
                            unserved);
 }

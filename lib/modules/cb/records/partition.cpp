@@ -1,9 +1,10 @@
 // The partitioning record: membership lists and exact running totals.
+#include <talivo/cb.h>
+#include <talivo/memctrl.h>
+
 #include <algorithm>
 #include <cassert>
 
-#include <talivo/memctrl.h>
-#include <talivo/cb.h>
 #include "cb/internal.h"
 
 namespace talivo {

@@ -1,10 +1,10 @@
 // Single vectors and bounded texts.
+#include <talivo/cb.h>
+#include <talivo/memctrl.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-
-#include <talivo/memctrl.h>
-#include <talivo/cb.h>
 
 namespace talivo {
 

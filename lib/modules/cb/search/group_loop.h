@@ -1,73 +1,37 @@
-// The group loop of the indexed search, shared by the kernel files.  Each
-// file instantiates it with its own lane operations, compiled for its own
-// instruction set; the anonymous namespace keeps the copies apart.  Only
-// plain code here: no standard-library templates, which the linker could
-// share between the copies.
+// The group loop of the indexed search, shared by the kernel files.
+//
+// A kernel file includes this header after it has selected its instruction
+// set, and instantiates the loop with its own lane operations, so that the
+// loop is compiled for that instruction set.  Everything here has internal
+// linkage: each kernel file keeps its own copy, which the linker never
+// exchanges for another file's.  For the same reason the loop uses nothing
+// but plain code and the interface of kernels.h, which the kernel file has
+// included before selecting its instruction set: a standard-library template
+// first instantiated here would be compiled for the instruction set, and the
+// linker could hand that copy to callers on any CPU.
+//
+// The lanes hold the nearest member of each lane so far and provide
+//   void Add(int b)               take the members of block b;
+//   void Measure(int first, int count, std::int64_t* out)
+//                                 the distances to the lanes of `count`
+//                                 centre blocks from `first`, lane by lane;
+//   std::int64_t Bound() const    a member strictly farther than this (in
+//                                 the measure of the blocks) can neither be
+//                                 nearer than the nearest taken nor tie;
+//   NearestMember Nearest() const the nearest member taken.
 #ifndef TALIVO_CB_SEARCH_GROUP_LOOP_H
 #define TALIVO_CB_SEARCH_GROUP_LOOP_H
 
 #include <cstdint>
 
-#include <talivo/cb.h>
-#include "cb/search/index.h"
+#include "cb/search/kernels.h"
 
 namespace talivo::detail {
 namespace {
 
-// Rounding in the group test costs a few units in the last place of a
-// double; this factor covers them many times over.
-inline constexpr double kRoundingMargin = 1.0 + 0x1p-44;
-
-// An upper bound of sqrt(x), for x below 2^53 (exact in a double).
-inline double RootAbove(std::int64_t x) {
-  return __builtin_sqrt(static_cast<double>(x)) * kRoundingMargin;
-}
-
-__extension__ using Unsigned128 = unsigned __int128;
-
-// Whether every member of a group is strictly farther than `bound`: with the
-// centre at squared distance a from the vector and every member within
-// squared distance r of the centre, sqrt(a) - sqrt(r) > sqrt(bound) proves it
-// by the triangle inequality.  Tested exactly in integers; being strict, it
-// never skips a member that could tie.
-inline bool FartherThan(std::int64_t a, std::int64_t r, std::int64_t bound) {
-  const std::int64_t t = a - r - bound;
-  if (t <= 0) return false;
-  return static_cast<Unsigned128>(t) * static_cast<Unsigned128>(t) >
-         4 * static_cast<Unsigned128>(r) * static_cast<Unsigned128>(bound);
-}
-
-// The squared distance of two vectors of an index's value range, in which no
-// sum can leave 64 bits.
-inline std::int64_t ExactDistance(const int* a, const int* b, int dimension) {
-  std::int64_t sum = 0;
-  for (int k = 0; k < dimension; ++k) {
-    const std::int64_t diff = static_cast<std::int64_t>(a[k]) - b[k];
-    sum += diff * diff;
-  }
-  return sum;
-}
-
-// Prepares a coarse check for a new vector: no candidate yet.
-inline void StartCoarse(CoarseCheck& check, const int* vector) {
-  check.vector = vector;
-  check.best = LaneMinimum{};
-  check.threshold = 0xFFFFFFFFu;
-}
-
-// Takes a candidate of a coarse search: its exact distance, and when it is
-// the best so far, the coarse distances that can still hold a nearer member
-// or a tie.
-inline void Consider(CoarseCheck& check, int index) {
-  const std::int64_t d =
-      ExactDistance(check.vector, check.codebook->Book[index].Vector, check.dimension);
-  if (d > check.best.distance || (d == check.best.distance && index >= check.best.index)) return;
-  check.best = {d, index};
-  const double reach = (RootAbove(d) + check.slack) / check.scale * kRoundingMargin;
-  const double square = reach * reach * kRoundingMargin;
-  check.threshold = square >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(square);
-}
-
+// Searches the blocks of group g: every block, or, when blocks are tested,
+// the one with the nearest centre and then each other block that the
+// triangle inequality cannot exclude.  Leaves the new bound in `bound`.
 template <class Lanes>
 inline void SearchBlocks(Lanes& lanes, const GroupView& groups, int g, std::int64_t& bound) {
   const int first = groups.groupBlocks[g];
@@ -82,7 +46,7 @@ inline void SearchBlocks(Lanes& lanes, const GroupView& groups, int g, std::int6
     bound = lanes.Bound();
     return;
   }
-  std::int64_t* a = groups.scratch;
+  std::int64_t* a = groups.blockCentreDistanceSq;
   lanes.Measure(groups.groupCentreBlocks[g],
                 groups.groupCentreBlocks[g + 1] - groups.groupCentreBlocks[g], a);
   int nearest = 0;
@@ -95,16 +59,18 @@ inline void SearchBlocks(Lanes& lanes, const GroupView& groups, int g, std::int6
   bound = lanes.Bound();
 }
 
+// Searches the groups that the triangle inequality cannot exclude, the first
+// group first, and returns the nearest member the lanes took.
 template <class Lanes>
-inline void SearchGroups(Lanes& lanes, const GroupView& groups, LaneMinimum& result) {
+inline NearestMember SearchGroups(Lanes& lanes, const GroupView& groups) {
   std::int64_t bound = 0;
   for (int n = 0; n < groups.groupCount; ++n) {
     // The first group, then the others in order.
     const int g = n == 0 ? groups.first : (n <= groups.first ? n - 1 : n);
-    if (n > 0 && FartherThan(groups.centre[g], groups.groupRadius[g], bound)) continue;
+    if (n > 0 && FartherThan(groups.centreDistanceSq[g], groups.groupRadius[g], bound)) continue;
     SearchBlocks(lanes, groups, g, bound);
   }
-  if (groups.groupCount > 0) result = lanes.Nearest();
+  return groups.groupCount > 0 ? lanes.Nearest() : NearestMember{};
 }
 
 }  // namespace

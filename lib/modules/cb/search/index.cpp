@@ -2,16 +2,17 @@
 // search of one training vector through them.
 #include "cb/search/index.h"
 
+#include <talivo/cb.h>
+#include <talivo/memctrl.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <numeric>
 
-#include <talivo/memctrl.h>
-#include <talivo/cb.h>
 #include "cb/internal.h"
-#include "cb/search/group_loop.h"
+#include "cb/search/kernels.h"
 
 namespace talivo::detail {
 
@@ -20,22 +21,21 @@ struct SearchIndex {
   const Kernels* kernels;
   int dimension;
   int vectors;          // training vectors to be searched
-  int pairs;            // words of a narrow vector
+  int pairs;            // words of a packed vector
   std::int64_t offset;  // subtracted from every element
   int shift;            // coarse search: bits shifted out of the translated elements
   int keyBits;          // bits of an index in a key, or 0 when keys do not fit
-  CoarseCheck check;
+  double coarseScale;   // the coarse check's scale and slack (see CoarseCheck)
+  double coarseSlack;
   int groupCount;
-  int* groupBlocks;           // group g owns blocks groupBlocks[g] .. groupBlocks[g + 1] - 1
-  int* groupCentreBlocks;     // and the centres of its blocks in these centre blocks
-  std::int64_t* groupRadius;  // squared distance of the farthest member from the centre
-  std::int64_t* blockRadius;  // the same for the members of each block
-  std::uint32_t* narrowBlocks;
-  std::uint32_t* narrowCentres;       // group centres
-  std::uint32_t* narrowBlockCentres;  // block centres, eight to a centre block
-  std::uint32_t* narrowVector;        // the translated vector being searched
-  std::int64_t* centreDistances;
-  std::int64_t* blockCentreDistances;
+  int largestGroupBlocks;       // blocks of the largest group
+  int* groupBlocks;             // group g owns blocks groupBlocks[g] .. groupBlocks[g + 1] - 1
+  int* groupCentreBlocks;       // and the centres of its blocks in these centre blocks
+  std::int64_t* groupRadius;    // squared distance of the farthest member from the centre
+  std::int64_t* blockRadius;    // the same for the members of each block
+  std::uint32_t* blocks;        // the members
+  std::uint32_t* groupCentres;  // eight to a block
+  std::uint32_t* blockCentres;  // eight to a centre block
 };
 
 namespace {
@@ -71,8 +71,10 @@ struct ValueRange {
   }
 };
 
-// Every distance of the range below 2^32 - 1 (a lane's "no candidate" value).
-bool FitsNarrow(std::int64_t span, int dimension) {
+// Whether the kernels compute every distance of the range exactly: every
+// element fits the 16-bit lanes, and every distance is below 2^32 - 1 (a
+// lane's "no candidate" value).
+bool FitsKernels(std::int64_t span, int dimension) {
   if (span > 65535) return false;
   const auto largest =
       static_cast<std::uint64_t>(dimension) * static_cast<std::uint64_t>(span * span);
@@ -89,8 +91,8 @@ int KeyBits(std::int64_t span, int dimension, int codebookSize) {
   return bits < 32 && largest < (std::uint64_t{1} << (32 - bits)) - 1 ? bits : 0;
 }
 
-// The smallest shift that brings the translated range into the narrow
-// kernels, or -1 when none does or the exact distances could leave 64 bits.
+// The smallest shift that brings the translated range into the kernels, or
+// -1 when none does or the exact distances could leave 64 bits.
 int CoarseShift(std::int64_t span, int dimension) {
   if (static_cast<long double>(dimension) * static_cast<long double>(span) * span >= 0x1p62L)
     return -1;
@@ -98,7 +100,7 @@ int CoarseShift(std::int64_t span, int dimension) {
     const std::int64_t low = -((span + 1) / 2) >> shift;
     const std::int64_t high = (span / 2) >> shift;
     // Centred on 0, a range that fits also lies within the 16-bit lanes.
-    if (FitsNarrow(high - low, dimension)) return shift;
+    if (FitsKernels(high - low, dimension)) return shift;
   }
   return -1;
 }
@@ -177,35 +179,35 @@ int GroupMembers(Members& members, int dimension, int groups, std::int64_t* cent
   return used;
 }
 
-std::uint32_t NarrowWord(std::int64_t low, std::int64_t high) {
+// Two 16-bit elements in a word, the first in the low half.
+std::uint32_t PairWord(std::int64_t low, std::int64_t high) {
   return static_cast<std::uint32_t>(static_cast<std::uint16_t>(low)) |
          static_cast<std::uint32_t>(static_cast<std::uint16_t>(high)) << 16;
 }
 
 // Packs the elements value(0) .. value(dimension - 1) in pairs into words,
-// `stride` words apart (an odd dimension pairs its last element with 0), and
-// returns their squared norm modulo 2^32.
-template <typename Value>
-std::uint32_t PackWords(Value value, int dimension, int pairs, std::uint32_t* words, long stride) {
+// giving word p to put(p, word) (an odd dimension pairs its last element
+// with 0), and returns their squared norm modulo 2^32.
+template <typename Value, typename Put>
+std::uint32_t PackWords(Value value, int dimension, int pairs, Put put) {
   std::uint32_t norm = 0;
   for (int p = 0; p < pairs; ++p) {
     const std::int64_t low = value(2 * p);
     const std::int64_t high = 2 * p + 1 < dimension ? value(2 * p + 1) : 0;
-    words[p * stride] = NarrowWord(low, high);
+    put(p, PairWord(low, high));
     norm += static_cast<std::uint32_t>(low * low + high * high);
   }
   return norm;
 }
 
 // Writes lane `lane` of a block from translated elements.
-void PutNarrowLane(std::uint32_t* block, int lane, const std::int64_t* values, int dimension,
-                   int pairs, int index) {
-  block[pairs * kLanes + lane] =
-      PackWords([values](int k) { return values[k]; }, dimension, pairs, block + lane, kLanes);
-  block[(pairs + 1) * kLanes + lane] = static_cast<std::uint32_t>(index);
+void PutLane(std::uint32_t* block, int lane, const std::int64_t* values, int dimension, int pairs,
+             int index) {
+  block[NormOffset(pairs) + lane] =
+      PackWords([values](int k) { return values[k]; }, dimension, pairs,
+                [block, lane](int p, std::uint32_t word) { block[PairOffset(p) + lane] = word; });
+  block[IndexOffset(pairs) + lane] = static_cast<std::uint32_t>(index);
 }
-
-long BlockWords(const SearchIndex& index) { return (index.pairs + 2) * static_cast<long>(kLanes); }
 
 // Packs `count` translated rows into blocks from `firstBlock` of `blocks`,
 // padding the last block with copies of the last row, which can only give
@@ -215,9 +217,8 @@ void PackRows(const SearchIndex& index, std::uint32_t* blocks, const std::int64_
   const int d = index.dimension;
   for (int r = 0; r < BlockCount(count) * kLanes; ++r) {
     const int row = std::min(r, count - 1);
-    std::uint32_t* block = blocks + (firstBlock + r / kLanes) * BlockWords(index);
-    PutNarrowLane(block, r % kLanes, rows + row * static_cast<long>(d), d, index.pairs,
-                  indices[row]);
+    std::uint32_t* block = blocks + (firstBlock + r / kLanes) * BlockWords(index.pairs);
+    PutLane(block, r % kLanes, rows + row * static_cast<long>(d), d, index.pairs, indices[row]);
   }
 }
 
@@ -246,7 +247,8 @@ void ReleaseMembers(Members& members) {
   deallocate(members.index);
 }
 
-std::int64_t SquaredDistance(const std::int64_t* a, const std::int64_t* b, int dimension) {
+// The squared distance of two translated rows.
+std::int64_t RowDistance(const std::int64_t* a, const std::int64_t* b, int dimension) {
   std::int64_t sum = 0;
   for (int k = 0; k < dimension; ++k) sum += Square(a[k] - b[k]);
   return sum;
@@ -267,8 +269,8 @@ std::int64_t Radius(const std::int64_t* rows, int count, int dimension,
                     const std::int64_t* centre) {
   std::int64_t radius = 0;
   for (int r = 0; r < count; ++r)
-    radius = std::max(radius,
-                      SquaredDistance(rows + r * static_cast<long>(dimension), centre, dimension));
+    radius =
+        std::max(radius, RowDistance(rows + r * static_cast<long>(dimension), centre, dimension));
   return radius;
 }
 
@@ -286,11 +288,11 @@ void OrderIntoBlocks(const std::int64_t* rows, int count, int dimension, const s
     std::int64_t farthest = -1;
     for (int r = 0; r < count; ++r) {
       if (taken[r]) continue;
-      const std::int64_t a = SquaredDistance(rows + r * d, centre, dimension);
+      const std::int64_t a = RowDistance(rows + r * d, centre, dimension);
       if (a > farthest) farthest = a, seed = r;
     }
     for (int r = 0; r < count; ++r)
-      distance[r] = taken[r] ? MAXDIST : SquaredDistance(rows + r * d, rows + seed * d, dimension);
+      distance[r] = taken[r] ? MAXDIST : RowDistance(rows + r * d, rows + seed * d, dimension);
     for (int j = 0; j < kLanes && placed < count; ++j) {
       const int next = static_cast<int>(std::min_element(distance, distance + count) - distance);
       taken[next] = true;
@@ -324,7 +326,7 @@ void PackGroup(SearchIndex& index, int u, const GroupRows& group, const std::int
   }
   deallocate(order);
   index.groupRadius[u] = Radius(ordered, group.count, d, centre);
-  PackRows(index, index.narrowBlocks, ordered, orderedIds, group.count, index.groupBlocks[u]);
+  PackRows(index, index.blocks, ordered, orderedIds, group.count, index.groupBlocks[u]);
 
   const int blocks = BlockCount(group.count);
   int* blockIds = allocate_array<int>(blocks);
@@ -337,22 +339,16 @@ void PackGroup(SearchIndex& index, int u, const GroupRows& group, const std::int
     index.blockRadius[index.groupBlocks[u] + b] = Radius(rows, members, d, blockCentre);
     blockIds[b] = b;
   }
-  PackRows(index, index.narrowBlockCentres, blockCentres, blockIds, blocks,
-           index.groupCentreBlocks[u]);
+  PackRows(index, index.blockCentres, blockCentres, blockIds, blocks, index.groupCentreBlocks[u]);
   deallocate(blockIds);
 }
 
-void AllocateBlocks(SearchIndex& index, long blocks, long centreBlocks, long blockCentreBlocks,
-                    int largestGroupBlocks) {
-  const long words = BlockWords(index);
-  index.narrowBlocks = allocate_array<std::uint32_t>(blocks * words);
-  index.narrowCentres = allocate_array<std::uint32_t>(centreBlocks * words);
-  index.narrowBlockCentres = allocate_array<std::uint32_t>(blockCentreBlocks * words);
-  index.narrowVector = allocate_array<std::uint32_t>(index.pairs);
+void AllocateBlocks(SearchIndex& index, long blocks, long centreBlocks, long blockCentreBlocks) {
+  const long words = BlockWords(index.pairs);
+  index.blocks = allocate_array<std::uint32_t>(blocks * words);
+  index.groupCentres = allocate_array<std::uint32_t>(centreBlocks * words);
+  index.blockCentres = allocate_array<std::uint32_t>(blockCentreBlocks * words);
   index.blockRadius = allocate_array<std::int64_t>(blocks);
-  index.centreDistances = allocate_array<std::int64_t>(centreBlocks * kLanes);
-  index.blockCentreDistances =
-      allocate_array<std::int64_t>(BlockCount(largestGroupBlocks) * static_cast<long>(kLanes));
 }
 
 // The number of groups for the members: about the square root of their
@@ -387,8 +383,8 @@ void PackCodebook(SearchIndex& index, Members& members) {
     index.groupCentreBlocks[u + 1] = index.groupCentreBlocks[u] + BlockCount(BlockCount(sizes[u]));
     largest = std::max(largest, BlockCount(sizes[u]));
   }
-  AllocateBlocks(index, index.groupBlocks[used], BlockCount(used), index.groupCentreBlocks[used],
-                 largest);
+  index.largestGroupBlocks = largest;
+  AllocateBlocks(index, index.groupBlocks[used], BlockCount(used), index.groupCentreBlocks[used]);
 
   GroupRows group;
   group.rows = allocate_array<std::int64_t>(members.count * static_cast<long>(d));
@@ -408,7 +404,7 @@ void PackCodebook(SearchIndex& index, Members& members) {
     PackGroup(index, u, group, centres + u * d, ordered, orderedIds, blockCentres);
     centreIds[u] = u;
   }
-  PackRows(index, index.narrowCentres, centres, centreIds, used, 0);
+  PackRows(index, index.groupCentres, centres, centreIds, used, 0);
   deallocate(centreIds);
   deallocate(blockCentres);
   deallocate(orderedIds);
@@ -419,42 +415,45 @@ void PackCodebook(SearchIndex& index, Members& members) {
   deallocate(centres);
 }
 
-// Translates the vector into the index's buffer; returns its squared norm
-// (modulo 2^32 for the narrow kernels).
-std::int64_t LoadVector(SearchIndex& index, const int* vector) {
+// Translates and packs the vector into the scratch.
+PackedVector LoadVector(const SearchIndex& index, SearchScratch& scratch, const int* vector) {
   const std::int64_t offset = index.offset;
   const int shift = index.shift;
-  return PackWords([=](int k) { return (vector[k] - offset) >> shift; }, index.dimension,
-                   index.pairs, index.narrowVector, 1);
+  std::uint32_t* words = scratch.words;
+  const std::uint32_t norm =
+      PackWords([=](int k) { return (vector[k] - offset) >> shift; }, index.dimension, index.pairs,
+                [words](int p, std::uint32_t word) { words[p] = word; });
+  return {words, index.pairs, norm};
 }
 
-void SearchGroups(SearchIndex& index, const int* vector, int first, std::int64_t norm,
-                  LaneMinimum& best) {
-  const GroupView groups{index.groupBlocks,
-                         index.groupCentreBlocks,
-                         index.groupRadius,
-                         index.blockRadius,
-                         index.centreDistances,
-                         index.blockCentreDistances,
-                         index.groupCount,
-                         first,
-                         index.pairs >= kSmallestTestedPairs};
-  if (index.shift > 0) {
-    StartCoarse(index.check, vector);
-    index.kernels->coarseNearest(groups, index.narrowBlocks, index.narrowBlockCentres, index.pairs,
-                                 index.narrowVector, static_cast<std::uint32_t>(norm), index.check);
-    best = index.check.best;
-  } else {
-    index.kernels->nearest(groups, index.narrowBlocks, index.narrowBlockCentres, index.pairs,
-                           index.narrowVector, static_cast<std::uint32_t>(norm), index.keyBits,
-                           best);
-  }
+// The group whose centre is nearest to the vector, lowest first among ties;
+// its distances to every centre are left in the scratch.
+int NearestGroup(const SearchIndex& index, SearchScratch& scratch, const PackedVector& x) {
+  if (index.groupCount == 1) return 0;
+  const std::int64_t* a = scratch.centreDistanceSq;
+  index.kernels->distances(index.groupCentres, BlockCount(index.groupCount), x,
+                           scratch.centreDistanceSq);
+  return static_cast<int>(std::min_element(a, a + index.groupCount) - a);
 }
 
-void MeasureCentres(const SearchIndex& index, std::int64_t norm) {
-  const int blocks = BlockCount(index.groupCount);
-  index.kernels->distances(index.narrowCentres, blocks, index.pairs, index.narrowVector,
-                           static_cast<std::uint32_t>(norm), index.centreDistances);
+// The nearest member to the vector by the kernels, searched from group `first`.
+NearestMember SearchWithKernels(const SearchIndex& index, SearchScratch& scratch, const int* vector,
+                                const PackedVector& x, int first) {
+  const GroupView groups{.blocks = index.blocks,
+                         .blockCentres = index.blockCentres,
+                         .groupBlocks = index.groupBlocks,
+                         .groupCentreBlocks = index.groupCentreBlocks,
+                         .groupRadius = index.groupRadius,
+                         .blockRadius = index.blockRadius,
+                         .centreDistanceSq = scratch.centreDistanceSq,
+                         .blockCentreDistanceSq = scratch.blockCentreDistanceSq,
+                         .groupCount = index.groupCount,
+                         .first = first,
+                         .testBlocks = index.pairs >= kSmallestTestedPairs};
+  if (index.shift == 0) return index.kernels->nearest(groups, x, index.keyBits);
+  CoarseCheck check{index.codebook, vector, index.dimension, index.coarseScale, index.coarseSlack};
+  index.kernels->coarseNearest(groups, x, check);
+  return check.best;
 }
 
 }  // namespace
@@ -468,21 +467,19 @@ SearchIndex* BuildSearchIndex(const CODEBOOK& trainingSet, const CODEBOOK& codeb
   for (int i = 0; i < codebook.CodebookSize; ++i)
     if (codebook.Book[i].Freq >= 1) range.Add(codebook.Book[i].Vector, d);
   const std::int64_t span = std::max<std::int64_t>(range.high - range.low, 0);
-  const bool narrow = FitsNarrow(span, d);
-  const int shift = narrow ? 0 : CoarseShift(span, d);
-  if (!narrow && shift < 0) return nullptr;
+  const bool exact = FitsKernels(span, d);
+  const int shift = exact ? 0 : CoarseShift(span, d);
+  if (!exact && shift < 0) return nullptr;
 
   auto* index = static_cast<SearchIndex*>(allocate(sizeof(SearchIndex)));
   *index = SearchIndex{};
   index->codebook = &codebook;
   index->kernels = kernels;
   index->shift = shift;
-  index->keyBits = narrow ? KeyBits(span, d, codebook.CodebookSize) : 0;
-  index->check.codebook = &codebook;
-  index->check.dimension = d;
-  index->check.scale = std::ldexp(1.0, index->shift);
-  index->check.slack =
-      (index->check.scale - 1) * std::sqrt(static_cast<double>(d)) * kRoundingMargin;
+  index->keyBits = exact ? KeyBits(span, d, codebook.CodebookSize) : 0;
+  index->coarseScale = std::ldexp(1.0, shift);
+  index->coarseSlack =
+      (index->coarseScale - 1) * std::sqrt(static_cast<double>(d)) * kRoundingMargin;
   index->dimension = d;
   index->vectors = trainingSet.CodebookSize;
   index->pairs = (d + 1) / 2;
@@ -499,27 +496,38 @@ void ReleaseSearchIndex(SearchIndex* index) {
   deallocate(index->groupRadius);
   deallocate(index->groupCentreBlocks);
   deallocate(index->blockRadius);
-  deallocate(index->narrowBlockCentres);
-  deallocate(index->blockCentreDistances);
-  deallocate(index->narrowBlocks);
-  deallocate(index->narrowCentres);
-  deallocate(index->narrowVector);
-  deallocate(index->centreDistances);
+  deallocate(index->blockCentres);
+  deallocate(index->blocks);
+  deallocate(index->groupCentres);
   deallocate(index);
 }
 
-int FindNearestIndexed(SearchIndex& index, const int* vector, std::int64_t& distance, int start) {
-  LaneMinimum best;
+SearchScratch CreateSearchScratch(const SearchIndex* index) {
+  SearchScratch scratch;
+  if (index == nullptr || index->groupCount == 0) return scratch;  // no search reaches the kernels
+  scratch.words = allocate_array<std::uint32_t>(index->pairs);
+  scratch.centreDistanceSq =
+      allocate_array<std::int64_t>(BlockCount(index->groupCount) * static_cast<long>(kLanes));
+  scratch.blockCentreDistanceSq = allocate_array<std::int64_t>(
+      BlockCount(index->largestGroupBlocks) * static_cast<long>(kLanes));
+  return scratch;
+}
+
+void ReleaseSearchScratch(SearchScratch& scratch) {
+  deallocate(scratch.blockCentreDistanceSq);
+  deallocate(scratch.centreDistanceSq);
+  deallocate(scratch.words);
+  scratch = SearchScratch{};
+}
+
+int FindNearestIndexed(const SearchIndex& index, SearchScratch& scratch, const int* vector,
+                       std::int64_t& distance, int start) {
+  NearestMember best;
   if (index.groupCount > 0) {
-    const std::int64_t norm = LoadVector(index, vector);
-    int nearestGroup = 0;
-    if (index.groupCount > 1) {
-      MeasureCentres(index, norm);
-      const std::int64_t* a = index.centreDistances;
-      nearestGroup = static_cast<int>(std::min_element(a, a + index.groupCount) - a);
-    }
-    SearchGroups(index, vector, nearestGroup, norm, best);
+    const PackedVector x = LoadVector(index, scratch, vector);
+    best = SearchWithKernels(index, scratch, vector, x, NearestGroup(index, scratch, x));
   }
+  // The seed rule: the start takes a tie when it is eligible.
   const CODEBOOK& codebook = *index.codebook;
   if (best.index != -1 && start != best.index && start >= 0 && start < codebook.CodebookSize &&
       codebook.Book[start].Freq >= 1 &&
@@ -527,17 +535,6 @@ int FindNearestIndexed(SearchIndex& index, const int* vector, std::int64_t& dist
     best.index = start;
   distance = best.distance;
   return best.index;
-}
-
-void SearchTrainingSet(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
-                       const Kernels* kernels, std::span<const int> start, std::span<int> nearest,
-                       std::span<std::int64_t> distance) {
-  SearchIndex* index = BuildSearchIndex(trainingSet, codebook, kernels);
-  for (int i = 0; i < trainingSet.CodebookSize; ++i) {
-    const auto k = static_cast<std::size_t>(i);
-    nearest[k] = FindNearestWith(index, trainingSet.Book[i], codebook, distance[k], start[k]);
-  }
-  ReleaseSearchIndex(index);
 }
 
 }  // namespace talivo::detail

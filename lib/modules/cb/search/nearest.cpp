@@ -1,11 +1,16 @@
-// The squared distance and the plain nearest-vector search.
+// The squared distance, the plain nearest-vector search, the choice of the
+// search path and the search of whole training sets.
 //
-// This is the reference search: one candidate after the other, each
-// abandoned as soon as its partial sum reaches the best distance so far.
-#include <talivo/memctrl.h>
+// The plain search is the reference search: one candidate after the other,
+// each abandoned as soon as its partial sum reaches the best distance so far.
 #include <talivo/cb.h>
+#include <talivo/memctrl.h>
+
+#include <atomic>
+
 #include "cb/internal.h"
 #include "cb/search/index.h"
+#include "cb/search/kernels.h"
 
 namespace talivo {
 
@@ -24,7 +29,7 @@ std::int64_t SquaredDifference(int a, int b) {
 }
 
 // The sum of squared differences, stopped as soon as it reaches the bound.
-std::int64_t SquaredDistance(const int* a, const int* b, int dimension, std::int64_t bound) {
+std::int64_t SquaredDistanceUpTo(const int* a, const int* b, int dimension, std::int64_t bound) {
   std::int64_t sum = 0;
   for (int k = 0; k < dimension; ++k) {
     sum = detail::SaturatingAdd(sum, SquaredDifference(a[k], b[k]));
@@ -40,7 +45,7 @@ bool Eligible(const CODEBOOK& codebook, int i) { return codebook.Book[i].Freq >=
 std::int64_t VectorDistance(const int* a, const int* b, int dimension, std::int64_t bound,
                             int metric) {
   if (metric != 0) ErrorExit("ERROR: unsupported vector distance metric\n");
-  return SquaredDistance(a, b, dimension, bound);
+  return SquaredDistanceUpTo(a, b, dimension, bound);
 }
 
 int FindNearestVectorEuclideanSq(const BOOKNODE& vector, const CODEBOOK& codebook,
@@ -50,12 +55,13 @@ int FindNearestVectorEuclideanSq(const BOOKNODE& vector, const CODEBOOK& codeboo
   std::int64_t bestDistance = MAXDIST;
   if (start >= 0 && start < codebook.CodebookSize && Eligible(codebook, start)) {
     best = start;
-    bestDistance = SquaredDistance(vector.Vector, codebook.Book[start].Vector, dimension, MAXDIST);
+    bestDistance =
+        SquaredDistanceUpTo(vector.Vector, codebook.Book[start].Vector, dimension, MAXDIST);
   }
   for (int i = 0; i < codebook.CodebookSize; ++i) {
     if (!Eligible(codebook, i)) continue;
     const std::int64_t d =
-        SquaredDistance(vector.Vector, codebook.Book[i].Vector, dimension, bestDistance);
+        SquaredDistanceUpTo(vector.Vector, codebook.Book[i].Vector, dimension, bestDistance);
     // The first eligible entry is taken even at a saturated distance, so that
     // a vector far from everything still gets a code vector.
     if (d < bestDistance || best == -1) {
@@ -76,35 +82,64 @@ int FindNearestVector(const BOOKNODE& vector, const CODEBOOK& codebook, std::int
 
 namespace {
 
-SearchPath FastestPath() { return detail::CpuHasAvx2() ? SearchPath::Avx2 : SearchPath::Portable; }
+// The search paths with kernels, fastest first.  The plain search has none.
+struct KernelPath {
+  SearchPath path;
+  const detail::Kernels* kernels;
+  bool (*cpuRuns)();
+};
 
-SearchPath selectedPath = FastestPath();
+bool AnyCpu() { return true; }
+
+constexpr KernelPath kKernelPaths[] = {
+    {SearchPath::Avx2, &detail::kAvx2Kernels, detail::CpuHasAvx2},
+    {SearchPath::Portable, &detail::kPortableKernels, AnyCpu},
+};
+
+const KernelPath* FindKernelPath(SearchPath path) {
+  for (const KernelPath& entry : kKernelPaths)
+    if (entry.path == path) return &entry;
+  return nullptr;
+}
+
+// The first path of the table that this CPU runs, found on first use: the
+// CPU is not asked during static initialisation, and the answer cannot change.
+SearchPath FastestPath() {
+  static const SearchPath fastest = [] {
+    for (const KernelPath& entry : kKernelPaths)
+      if (entry.cpuRuns()) return entry.path;
+    return SearchPath::Plain;
+  }();
+  return fastest;
+}
+
+// The path of the last choice; Automatic stands for FastestPath().  Atomic,
+// so that a choice and the searches of other threads do not race.
+std::atomic<SearchPath> chosenPath{SearchPath::Automatic};
 
 }  // namespace
 
 bool SearchPathAvailable(SearchPath path) {
-  return path != SearchPath::Avx2 || detail::CpuHasAvx2();
+  const KernelPath* entry = FindKernelPath(path);
+  return entry == nullptr || entry->cpuRuns();
 }
 
 bool SelectSearchPath(SearchPath path) {
   if (!SearchPathAvailable(path)) return false;
-  selectedPath = path == SearchPath::Automatic ? FastestPath() : path;
+  chosenPath.store(path);
   return true;
 }
 
-SearchPath SelectedSearchPath() { return selectedPath; }
+SearchPath SelectedSearchPath() {
+  const SearchPath path = chosenPath.load();
+  return path == SearchPath::Automatic ? FastestPath() : path;
+}
 
 namespace detail {
 
 const Kernels* SelectedKernels() {
-  switch (selectedPath) {
-    case SearchPath::Portable:
-      return &kPortableKernels;
-    case SearchPath::Avx2:
-      return &kAvx2Kernels;
-    default:
-      return nullptr;
-  }
+  const KernelPath* entry = FindKernelPath(SelectedSearchPath());
+  return entry != nullptr ? entry->kernels : nullptr;
 }
 
 }  // namespace detail
@@ -112,8 +147,12 @@ const Kernels* SelectedKernels() {
 void FindNearestVectors(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
                         std::span<const int> start, std::span<int> nearest,
                         std::span<std::int64_t> distance) {
-  detail::SearchTrainingSet(trainingSet, codebook, detail::SelectedKernels(), start, nearest,
-                            distance);
+  detail::SearchTrainingSet(
+      trainingSet, codebook, [start](int i) { return start[static_cast<std::size_t>(i)]; },
+      [nearest, distance](int i, int found, std::int64_t foundDistance) {
+        nearest[static_cast<std::size_t>(i)] = found;
+        distance[static_cast<std::size_t>(i)] = foundDistance;
+      });
 }
 
 }  // namespace talivo
