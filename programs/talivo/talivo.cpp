@@ -7,11 +7,11 @@
 // process; a successful run prints nothing of its own.
 #include "talivo.h"
 
-#include <string>
-
-#include <talivo/memctrl.h>
 #include <talivo/cb.h>
 #include <talivo/file.h>
+#include <talivo/memctrl.h>
+
+#include <string>
 
 namespace talivo {
 
@@ -80,13 +80,7 @@ void EmptyCodebook(CODEBOOK& codebook) {
 
 }  // namespace talivo
 
-// The test programs compile this file under another entry name so that they
-// can run the whole sequence themselves.
-#ifndef TALIVO_ENTRY_NAME
-#define TALIVO_ENTRY_NAME main
-#endif
-
-int TALIVO_ENTRY_NAME(int argc, char** argv) {
+int TalivoMain(int argc, char** argv) {
   using namespace talivo;
   std::string trainingSetName;
   std::string inputName;

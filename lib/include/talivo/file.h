@@ -110,6 +110,12 @@ void PickFileName(const std::string& source, std::string& target);
 // backslash) has no ".".
 void CheckFileName(std::string& name, std::string_view extension);
 
+// The letter in upper case when it is an ASCII letter 'a' to 'z', else the
+// character itself: the case rule of file names and option letters.
+constexpr char UpperAscii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 // 1 when the names are equal with ASCII letters compared without case.
 int EqualFileNames(std::string_view a, std::string_view b);
 
@@ -120,6 +126,13 @@ int EqualFileNames(std::string_view a, std::string_view b);
 // Values of any bit width packed into the bytes of a file: a value's bits
 // lowest first, each byte filled from its most significant bit down.  One
 // record serves either writing or reading.
+//
+//   stream        bytes of the file in order; within a byte, bit 7 first
+//   value of n    its bit 0, bit 1, .. bit n-1, each the next bit of the stream
+//   FlushOutput   0 bits up to the next byte boundary
+//
+// Example: OutputValue(s, 5, 3) then OutputValue(s, 1, 2) then FlushOutput
+// gives one byte 1 0 1 1 0 0 0 0 (bit 7 .. bit 0) = 0xB0.
 struct BITSTREAM {
   std::FILE* File;  // owned by the caller
   int BitCount;     // bits collected (writing) or still to deliver (reading)

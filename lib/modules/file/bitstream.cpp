@@ -1,7 +1,7 @@
 // Values of any bit width, one bit at a time through a one-byte buffer.
-#include <cstdint>
-
 #include <talivo/file.h>
+
+#include <cstdint>
 
 namespace talivo {
 

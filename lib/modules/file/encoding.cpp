@@ -1,13 +1,13 @@
 // Fixed-width integers and checked output.  Runs of integers are decoded
 // from, and encoded into, the stream buffer in place; an integer that the
 // buffer holds only in part goes byte by byte, which refills or flushes it.
+#include <talivo/file.h>
+#include <talivo/memctrl.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
-
-#include <talivo/memctrl.h>
-#include <talivo/file.h>
 
 #include "file/stream_buffer.h"
 

@@ -4,10 +4,10 @@
 // stream), so that the stream buffer, the temporary name of an output and the
 // failure of any write are known to this layer, and so that even a plain
 // fclose releases the buffer and puts a finished output into place.
-#include <talivo/file.h>
-
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <talivo/file.h>
+#include <talivo/memctrl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,8 +16,6 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <talivo/memctrl.h>
 
 namespace talivo {
 

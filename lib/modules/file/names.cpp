@@ -3,12 +3,6 @@
 
 namespace talivo {
 
-namespace {
-
-char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-}  // namespace
-
 void PickFileName(const std::string& source, std::string& target) {
   // The first "." anywhere in the name ends the base name.
   target = source.substr(0, source.find('.'));

@@ -8,13 +8,13 @@
 // same failures at the same bytes, only without a call per byte.  Where the
 // pointers are not known, the buffer looks empty and every byte goes the
 // ordinary way.
-#include <algorithm>
-#include <cassert>
-#include <cstring>
+#include "file/stream_buffer.h"
 
 #include <talivo/file.h>
 
-#include "file/stream_buffer.h"
+#include <algorithm>
+#include <cassert>
+#include <cstring>
 
 namespace talivo {
 

@@ -1,11 +1,12 @@
-// Parsing of the command line: options into the option table, positional
-// names into the caller's records.
+// Parsing of a command line: options into an option table, positional names
+// into the caller's records.
+#include <talivo/file.h>
+#include <talivo/memctrl.h>
+
 #include <climits>
 #include <cstring>
 
-#include <talivo/memctrl.h>
-#include <talivo/file.h>
-#include "talivo.h"
+#include "cli/options.h"
 
 namespace talivo {
 
@@ -14,14 +15,6 @@ namespace {
 constexpr int kNoValue = -1;
 
 bool IsOption(const char* argument) { return argument[0] == kOptionCharacter; }
-
-int UpperCase(char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
-
-OPTION* FindOption(std::span<OPTION> options, int letter, int number) {
-  for (OPTION& option : options)
-    if (option.Key == letter && option.Number == number) return &option;
-  return nullptr;
-}
 
 // The decimal number at `text`, saturated at INT_MAX; `text` is left behind
 // its last digit.
@@ -68,8 +61,8 @@ void SetOption(OPTION& option, int letter, int position, int value) {
   option.Value = value;
 }
 
-[[noreturn]] void UsageExit() {
-  PrintInfo();
+[[noreturn]] void UsageExit(void (*printUsage)()) {
+  printUsage();
   EndProcess(kExitError);
 }
 
@@ -116,7 +109,7 @@ void RefuseEqualNames(int count, const FILEPARAMETER* records) {
 
 void ParseOption(const char* argument, std::span<OPTION> options) {
   // A lone "-" has the terminating NUL as its letter and nothing after it.
-  const int letter = UpperCase(argument[1]);
+  const int letter = UpperAscii(argument[1]);
   int values[kOptionValuePositions];
   for (int& value : values) value = kNoValue;
   const int used = argument[1] != '\0' ? ScanValues(argument + 2, values) : 0;
@@ -135,32 +128,29 @@ void ParseOption(const char* argument, std::span<OPTION> options) {
   if (!recognised) std::printf("WARNING: Unknown option %c%c found.\n", kOptionCharacter, letter);
 }
 
-void ParseOption(const char* argument) { ParseOption(argument, ProgramOptions()); }
-
-int ParseParameters(int argc, char** argv, int count, FILEPARAMETER* records) {
-  for (OPTION& option : ProgramOptions()) option.Value = option.Default;
+int ParseCommandLine(int argc, char** argv, std::span<OPTION> options, int count,
+                     FILEPARAMETER* records, void (*printUsage)()) {
+  for (OPTION& option : options) option.Value = option.Default;
 
   int names = 0;
   for (int i = 1; i < argc; ++i) {
     if (IsOption(argv[i]))
-      ParseOption(argv[i]);
+      ParseOption(argv[i], options);
     else
       ++names;
   }
 
   if (names > count) {
     std::printf("ERROR: Too many parameters\n\n");
-    UsageExit();
+    UsageExit(printUsage);
   }
   const int required = RequiredNames(count, records);
   if (names < required) {
     if (names > 0) std::printf("ERROR: Too few parameters\n\n");
-    UsageExit();
+    UsageExit(printUsage);
   }
 
   AssignNames(argc, argv, names - required, count, records);
-  Parameter[kQuietLevelOption].ShallWePrint = 0;
-  Parameter[kOverwriteOption].ShallWePrint = 1;
   RefuseEqualNames(count, records);
   return names;
 }

@@ -1,17 +1,16 @@
-// The option table of the program, its usage screen and the listings of
-// options, and the storage of option values in a stream.
+// The listings of an option table and the storage of option values in a
+// stream.
+#include "cli/options.h"
+
+#include <talivo/file.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-#include <talivo/file.h>
-#include "talivo.h"
-
 namespace talivo {
 
 namespace {
-
-constexpr OPTION kBlankOption = {" ", ' ', 0, 0, 0, 0, 0, 0, 0, {}, 0};
 
 // The entry of one letter lists at most this many numbered values.
 constexpr int kListedValues = 10;
@@ -23,12 +22,6 @@ constexpr int kStoredValueBytes = 4;
 // values of an enumerated option begin.
 constexpr int kDescriptionColumn = 22;
 constexpr int kEnumValueColumn = 28;
-
-const OPTION* FindOption(std::span<const OPTION> options, int letter, int number) {
-  for (const OPTION& option : options)
-    if (option.Key == letter && option.Number == number) return &option;
-  return nullptr;
-}
 
 bool HasLetter(std::span<const OPTION> options, int letter) {
   for (const OPTION& option : options)
@@ -72,39 +65,6 @@ void PrintDescription(const OPTION& option) {
 
 }  // namespace
 
-OPTION Parameter[OPTIONCOUNT + 2] = {
-    kBlankOption,
-    {"Quiet level", 'Q', 1, kOptionInteger, 0, 0, 99, 2, 0, {}, 0},
-    {"Overwrite existing file", 'O', 0, kOptionYesNo, 0, 0, 1, 0, 0, {}, 0},
-    kBlankOption,
-};
-
-std::span<OPTION> ProgramOptions() { return std::span<OPTION>(Parameter + 1, OPTIONCOUNT); }
-
-const char* Document_(int i) { return Parameter[i].Document; }
-int Key_(int i) { return Parameter[i].Key; }
-int Number_(int i) { return Parameter[i].Number; }
-int Type_(int i) { return Parameter[i].Type; }
-int Value_(int i) { return Parameter[i].Value; }
-void SetValue_(int i, int value) { Parameter[i].Value = value; }
-int Min_(int i) { return Parameter[i].Min; }
-int Max_(int i) { return Parameter[i].Max; }
-int Default_(int i) { return Parameter[i].Default; }
-int SaveToFile_(int i) { return Parameter[i].SaveToFile; }
-const char* NameOfValue_(int i, int k) { return Parameter[i].NameOfValue[k]; }
-int ShallWePrint_(int i) { return Parameter[i].ShallWePrint; }
-
-void PrintInfo() {
-  std::printf("\n%s %s %s\n", kProgramName, kProgramVersion, kProgramDate);
-  std::printf("This program converts codebooks to partitionings and vice versa.\n");
-  std::printf("Usage: %s [%coption] trainingset codebook     [partitioning]    or\n", kProgramName,
-              kOptionCharacter);
-  std::printf("       %s [%coption] trainingset partitioning [codebook]\n", kProgramName,
-              kOptionCharacter);
-  std::printf("\n  Options:\n");
-  PrintOptions();
-}
-
 void PrintOptions(std::span<const OPTION> options) {
   for (int letter = 'A'; letter <= 'Z'; ++letter) {
     const int count = NumberedValues(options, letter);
@@ -126,8 +86,6 @@ void PrintOptions(std::span<const OPTION> options) {
     }
   }
 }
-
-void PrintOptions() { PrintOptions(ProgramOptions()); }
 
 void PrintSyntax(int letter, int count, std::span<const OPTION> options) {
   if (!HasLetter(options, letter)) return;
@@ -155,13 +113,9 @@ void PrintSyntax(int letter, int count, std::span<const OPTION> options) {
     std::printf("\n");
 }
 
-void PrintSyntax(int letter, int count) { PrintSyntax(letter, count, ProgramOptions()); }
-
 void PrintDefault(const OPTION& option) {
   std::printf(" (default=%s)\n", ValueText(option, option.Default).c_str());
 }
-
-void PrintDefault(int i) { PrintDefault(Parameter[i]); }
 
 void PrintEnumList(const OPTION& option) {
   std::printf("\n");
@@ -172,15 +126,11 @@ void PrintEnumList(const OPTION& option) {
   }
 }
 
-void PrintEnumList(int i) { PrintEnumList(Parameter[i]); }
-
 void PrintSelectedOptions(std::span<const OPTION> options) {
   for (const OPTION& option : options)
     if (option.ShallWePrint != 0)
       std::printf("%-25s = %s\n", option.Document, ValueText(option, option.Value).c_str());
 }
-
-void PrintSelectedOptions() { PrintSelectedOptions(ProgramOptions()); }
 
 void ReadOptions(std::FILE* stream, std::span<OPTION> options) {
   for (OPTION& option : options) {
@@ -198,8 +148,6 @@ void ReadOptions(std::FILE* stream, std::span<OPTION> options) {
   }
 }
 
-void ReadOptions(std::FILE* stream) { ReadOptions(stream, ProgramOptions()); }
-
 void WriteOptions(std::FILE* stream, std::span<const OPTION> options) {
   for (const OPTION& option : options) {
     if (option.SaveToFile == 0) continue;
@@ -208,7 +156,5 @@ void WriteOptions(std::FILE* stream, std::span<const OPTION> options) {
       WriteByte(stream, static_cast<int>((value >> (8 * k)) & 0xFFu));
   }
 }
-
-void WriteOptions(std::FILE* stream) { WriteOptions(stream, ProgramOptions()); }
 
 }  // namespace talivo

@@ -1,0 +1,106 @@
+// The option machinery that every program of the toolkit shares: option
+// tables, their listings on the usage screen, the storage of option values,
+// and the parsing of command lines into options and positional file names.
+//
+// Every function works on a table given by the caller; a program keeps its
+// own table and its usage screen (see talivo/talivo.h for the conversion
+// program's).
+#ifndef TALIVO_PROGRAMS_CLI_OPTIONS_H
+#define TALIVO_PROGRAMS_CLI_OPTIONS_H
+
+#include <cstdio>
+#include <span>
+#include <string>
+
+namespace talivo {
+
+// ---------------------------------------------------------------------------
+// Option tables
+// ---------------------------------------------------------------------------
+
+// The character that opens every option on the command line.
+inline constexpr char kOptionCharacter = '-';
+
+// Kinds of option value.
+inline constexpr int kOptionYesNo = 0;
+inline constexpr int kOptionInteger = 1;
+inline constexpr int kOptionEnumerated = 2;
+
+// Names an enumerated option can give its values 0 to 9.
+inline constexpr int kEnumValueCount = 10;
+
+// One option: a letter with its plain form (Number 0: the dash and the letter
+// alone) or its k-th comma-separated value (Number k >= 1).
+struct OPTION {
+  const char* Document;  // description shown in the listings
+  char Key;              // option letter, 'A' to 'Z'
+  int Number;
+  int Type;  // kOptionYesNo, kOptionInteger or kOptionEnumerated
+  int Value;
+  int Min;
+  int Max;
+  int Default;
+  int SaveToFile;  // nonzero: stored by WriteOptions, loaded by ReadOptions
+  const char* NameOfValue[kEnumValueCount];
+  int ShallWePrint;  // nonzero: listed by PrintSelectedOptions
+};
+
+// The option of the table with this letter and number, or null.
+template <typename Option>
+Option* FindOption(std::span<Option> options, int letter, int number) {
+  for (Option& option : options)
+    if (option.Key == letter && option.Number == number) return &option;
+  return nullptr;
+}
+
+// The listings, on standard output, of the options of a table.
+void PrintOptions(std::span<const OPTION> options);
+void PrintSelectedOptions(std::span<const OPTION> options);
+// The opening of the entry of one letter, for `count` numbered values.
+void PrintSyntax(int letter, int count, std::span<const OPTION> options);
+// " (default=...)" and a line feed.
+void PrintDefault(const OPTION& option);
+// Every value of an enumerated option, one per line.
+void PrintEnumList(const OPTION& option);
+
+// The values of the options marked SaveToFile, 4 bytes each, least
+// significant first.  A value the stream ends before is read as -1.
+void ReadOptions(std::FILE* stream, std::span<OPTION> options);
+void WriteOptions(std::FILE* stream, std::span<const OPTION> options);
+
+// ---------------------------------------------------------------------------
+// Command-line parsing
+// ---------------------------------------------------------------------------
+
+// Kinds of positional name, for the check that an output differs from the
+// inputs.
+inline constexpr int kOutputFile = 0;
+inline constexpr int kInputFile = 1;
+inline constexpr int kNotCompared = 3;
+
+// One positional file name of the command line.
+struct FILEPARAMETER {
+  std::string* FileName;         // receives the name, or the empty string
+  const char* DefaultExtension;  // given to a name without extension; "" for none
+  int OptionalLevel;             // 0 required; k: filled when k names more are given
+  int Kind;                      // kOutputFile, kInputFile or kNotCompared
+};
+
+// Value positions an option argument can give after its letter.
+inline constexpr int kOptionValuePositions = 19;
+
+// Resets every option of the table to its default, applies the options of
+// argv and assigns the names to the `count` records.  Returns the number of
+// names.  A wrong number of names prints "ERROR: Too many parameters" or
+// "ERROR: Too few parameters" (none when no name is given), then the usage
+// screen through `printUsage`, and ends the process; so does an option value
+// out of range or an output name equal to an input name.
+int ParseCommandLine(int argc, char** argv, std::span<OPTION> options, int count,
+                     FILEPARAMETER* records, void (*printUsage)());
+
+// Applies one option argument ("-" and what follows) to the options.
+void ParseOption(const char* argument, std::span<OPTION> options);
+
+}  // namespace talivo
+
+#endif  // TALIVO_PROGRAMS_CLI_OPTIONS_H
