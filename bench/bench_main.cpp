@@ -15,6 +15,8 @@
 // the plain path divided by the time of this path, both measured in this run (only when the plain
 // benchmark of the case ran before).
 #include <benchmark/benchmark.h>
+#include <talivo/cb.h>
+#include <talivo/memctrl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -26,8 +28,6 @@
 #include <string>
 #include <vector>
 
-#include <talivo/memctrl.h>
-#include <talivo/cb.h>
 #include "workloads.h"
 
 namespace {

@@ -1,5 +1,7 @@
 #include "workloads.h"
 
+#include <talivo/memctrl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -7,13 +9,14 @@
 #include <filesystem>
 #include <vector>
 
-#include <talivo/memctrl.h>
+#include "support/random.h"
 
 namespace talivo::bench {
 
 namespace {
 
 namespace fs = std::filesystem;
+using Random = testing::WorkloadRandom;
 
 constexpr TrainingSetPlan kTrainingSets[] = {
     {"image16", Kind::Image, 1000000, 4, 4, 1, 0, 0, 0x1A2B3C4D5E6F7081ULL},
@@ -348,27 +351,6 @@ void WriteManifest(const std::string& directory) {
 }
 
 }  // namespace
-
-std::uint64_t Random::Next() {
-  std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  return z ^ (z >> 31);
-}
-
-int Random::Below(int n) {
-  return static_cast<int>(((Next() >> 32) * static_cast<std::uint64_t>(n)) >> 32);
-}
-
-std::int64_t Random::Gaussian(std::int64_t sigma) {
-  std::int64_t sum = -6 * 65536;
-  for (int i = 0; i < 3; ++i) {
-    const std::uint64_t bits = Next();
-    for (int part = 0; part < 4; ++part)
-      sum += static_cast<std::int64_t>((bits >> (16 * part)) & 0xFFFF);
-  }
-  return (sum * sigma) / 65536;
-}
 
 std::span<const TrainingSetPlan> TrainingSets() { return kTrainingSets; }
 std::span<const CasePlan> Cases() { return kCases; }

@@ -1,6 +1,6 @@
-// The workloads of the benchmarks: training sets and codebooks made from a
-// generator written here, so that every machine and every standard library
-// gets the same files.
+// The workloads of the benchmarks: training sets and codebooks made with the
+// project's own seeded generator (tests/support/random.h), so that every
+// machine and every standard library gets the same files.
 //
 // A workload directory holds, for every training set NAME and every case
 // CASE (a training set with one codebook):
@@ -19,30 +19,13 @@
 #ifndef TALIVO_BENCH_WORKLOADS_H
 #define TALIVO_BENCH_WORKLOADS_H
 
+#include <talivo/cb.h>
+
 #include <cstdint>
 #include <span>
 #include <string>
 
-#include <talivo/cb.h>
-
 namespace talivo::bench {
-
-// splitmix64: a fixed sequence for a fixed seed.
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t Next();
-  // Uniform in 0 .. n-1 (n >= 1).
-  int Below(int n);
-  // Uniform in lo .. hi.
-  int Between(int lo, int hi) { return lo + Below(hi - lo + 1); }
-  // Close to a normal distribution with mean 0 and standard deviation sigma:
-  // the centred sum of twelve uniform 16-bit values, scaled in integers.
-  std::int64_t Gaussian(std::int64_t sigma);
-
- private:
-  std::uint64_t state_;
-};
 
 enum class Kind { Image, Gaussian, Uniform };
 

@@ -2,9 +2,10 @@
 // are already there.
 //
 //   talivo_workloads OUTDIR
+#include <talivo/memctrl.h>
+
 #include <cstdio>
 
-#include <talivo/memctrl.h>
 #include "workloads.h"
 
 int main(int argc, char** argv) {

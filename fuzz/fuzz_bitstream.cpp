@@ -5,11 +5,12 @@
 // signed byte, reads that many bits (nothing for zero or less).  The rest of
 // the input is the file read.  The values read are then written with the
 // same widths and flushes and read back, which must give the same values.
+#include <talivo/file.h>
+
 #include <cstdio>
 #include <vector>
 
 #include "fuzz_support.h"
-#include <talivo/file.h>
 
 namespace {
 

@@ -5,11 +5,12 @@
 // documented: the arguments that do not begin with '-', in order, the
 // training-set name completed with "ts", the output name empty when only
 // two were given, and never equal to the training-set name.
+#include <talivo/file.h>
+
 #include <string>
 #include <vector>
 
 #include "fuzz_support.h"
-#include <talivo/file.h>
 #include "talivo.h"
 
 void FuzzSetUp() {}

@@ -8,14 +8,15 @@
 // Whatever is found must be a file whose first line starts with the type
 // word of the type returned, reached by the documented names only.
 #include <sys/stat.h>
+#include <talivo/cb.h>
+#include <talivo/file.h>
 
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "fuzz_support.h"
-#include <talivo/cb.h>
-#include <talivo/file.h>
 
 namespace {
 

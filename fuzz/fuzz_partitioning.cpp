@@ -4,12 +4,13 @@
 // The input is the whole partitioning file.  A record that was read must be
 // consistent (map, member lists, sizes and running sums agree) and must come
 // back unchanged after writing and reading it again.
+#include <talivo/cb.h>
+#include <talivo/memctrl.h>
+
 #include <cstring>
 #include <vector>
 
 #include "fuzz_support.h"
-#include <talivo/memctrl.h>
-#include <talivo/cb.h>
 
 namespace {
 

@@ -7,6 +7,8 @@
 // (bit 5), and the options -O (bit 6) and -Q5 (bit 7).  The rest is the
 // fuzzed file.  A run that returns must have written its output, of the
 // kind the direction gives.
+#include <talivo/cb.h>
+#include <talivo/file.h>
 #include <unistd.h>
 
 #include <array>
@@ -14,35 +16,33 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include <talivo/cb.h>
-#include <talivo/file.h>
+#include "support/file_bytes.h"
 
 int TalivoMain(int argc, char** argv);
 
 namespace {
 
-using talivo::fuzz::Entry;
-using talivo::fuzz::VectorSetBytes;
+using talivo::testing::TrainingSetFile;
 
 std::string TrainingSet(int choice) {
   switch (choice) {
     case 0:
       return talivo::fuzz::SmallTrainingSetBytes();
     case 1:
-      return VectorSetBytes("VQ TRAINING SET", 1, 1, 1, "empty", {});
+      return TrainingSetFile({.description = "empty"}, {});
     case 2:
-      return VectorSetBytes("VQ TRAINING SET", 2, 2, 4, "wide",
-                            {{{-2147483647 - 1, 2147483647, 0, -1}, 2147483647, "max"},
-                             {{2147483647, -2147483647 - 1, 5, 5}, 1, "min"},
-                             {{0, 0, 0, 0}, 0, ""},
-                             {{-7, 3, 1000000, -1000000}, 65535, "mid"},
-                             {{1, 1, 1, 1}, -3, "negative"}});
+      return TrainingSetFile(
+          {.blockSizeX = 2, .blockSizeY = 2, .bytesPerElement = 4, .description = "wide"},
+          {{{-2147483647 - 1, 2147483647, 0, -1}, 2147483647, "max"},
+           {{2147483647, -2147483647 - 1, 5, 5}, 1, "min"},
+           {{0, 0, 0, 0}, 0, ""},
+           {{-7, 3, 1000000, -1000000}, 65535, "mid"},
+           {{1, 1, 1, 1}, -3, "negative"}});
     default:
-      return VectorSetBytes("VQ TRAINING SET", 3, 1, 2, "",
-                            {{{0, 65535, 7}, 1, ""},
-                             {{1, 2, 3}, 0, "zero"},
-                             {{65535, 0, 7}, 4, ""},
-                             {{1, 2, 3}, 2, "again"}});
+      return TrainingSetFile({.blockSizeX = 3, .bytesPerElement = 2}, {{{0, 65535, 7}, 1, ""},
+                                                                       {{1, 2, 3}, 0, "zero"},
+                                                                       {{65535, 0, 7}, 4, ""},
+                                                                       {{1, 2, 3}, 2, "again"}});
   }
 }
 

@@ -9,6 +9,8 @@
 // names and elements are cut at every place the input allows.  Reading the
 // same bytes from a pipe must give the same record as from a regular file.
 #include <sys/ioctl.h>
+#include <talivo/cb.h>
+#include <talivo/memctrl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,8 +19,6 @@
 #include <thread>
 
 #include "fuzz_support.h"
-#include <talivo/memctrl.h>
-#include <talivo/cb.h>
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "fuzz_support.h"
 
 #include <sys/stat.h>
+#include <talivo/memctrl.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -12,7 +13,7 @@
 #include <iterator>
 #include <system_error>
 
-#include <talivo/memctrl.h>
+#include "support/file_bytes.h"
 
 namespace talivo::fuzz {
 
@@ -122,40 +123,9 @@ void CheckBalance(const char* where) {
          static_cast<unsigned>(released));
 }
 
-namespace {
-
-void AppendBigEndian(std::string& bytes, int value, int width) {
-  const auto bits = static_cast<std::uint32_t>(value);
-  for (int k = width - 1; k >= 0; --k)
-    bytes.push_back(static_cast<char>(k < 4 ? (bits >> (8 * k)) & 0xFFu : 0u));
-}
-
-}  // namespace
-
-std::string VectorSetBytes(const std::string& typeWord, int blockSizeX, int blockSizeY,
-                           int bytesPerElement, const std::string& description,
-                           const std::vector<Entry>& entries) {
-  std::uint32_t sum = 0;
-  for (const Entry& entry : entries) sum += static_cast<std::uint32_t>(entry.freq);
-  std::string bytes = typeWord + " 2.0\n";
-  for (const long number :
-       {long{blockSizeX}, long{blockSizeY}, static_cast<long>(entries.size()),
-        static_cast<long>(static_cast<int>(sum)), long{bytesPerElement}, 0L, 0L, 0L})
-    bytes += std::to_string(number) + "\n";
-  if (!description.empty()) bytes += description + "\n";
-  bytes += "-------------------------------------\n";
-  for (const Entry& entry : entries) {
-    bytes += entry.name;
-    bytes.push_back('\0');
-    for (const int element : entry.vector) AppendBigEndian(bytes, element, bytesPerElement);
-    AppendBigEndian(bytes, entry.freq, 4);
-  }
-  return bytes;
-}
-
 std::string SmallTrainingSetBytes() {
-  return VectorSetBytes("VQ TRAINING SET", 2, 1, 1, "",
-                        {{{1, 2}, 2, "a1"}, {{3, 4}, 1, ""}, {{5, 6}, 3, "a3"}});
+  return testing::TrainingSetFile({.blockSizeX = 2},
+                                  {{{1, 2}, 2, "a1"}, {{3, 4}, 1, ""}, {{5, 6}, 3, "a3"}});
 }
 
 const CODEBOOK& SmallTrainingSet() {

@@ -1,7 +1,7 @@
 // Shared pieces of the fuzz targets.
 //
 // Every target exposes its work as FuzzOneInput and a FuzzSetUp that runs
-// once per process; fuzz_support.cpp holds the one main for all of them, so
+// once per process; fuzz_main.cpp holds the one main for all of them, so
 // that the same sources build both into a fuzzer (one process per input,
 // started by the fuzzer's fork server) and into a replay program that the
 // tests run on the committed inputs.  The library ends the process on every
@@ -12,13 +12,12 @@
 #ifndef TALIVO_FUZZ_FUZZ_SUPPORT_H
 #define TALIVO_FUZZ_FUZZ_SUPPORT_H
 
+#include <talivo/cb.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include <talivo/cb.h>
 
 // Provided by each target.
 void FuzzSetUp();
@@ -49,19 +48,6 @@ std::string ReadFileBytes(const std::string& path);
 // released again.
 void MarkBalance();
 void CheckBalance(const char* where);
-
-// One entry of a vector set file written by VectorSetBytes.
-struct Entry {
-  std::vector<int> vector;
-  int freq = 1;
-  std::string name;
-};
-
-// A version 2 vector set file with the given type word ("VQ TRAINING SET",
-// "VQ CODEBOOK").
-std::string VectorSetBytes(const std::string& typeWord, int blockSizeX, int blockSizeY,
-                           int bytesPerElement, const std::string& description,
-                           const std::vector<Entry>& entries);
 
 // The training set that the partitioning and program targets work against:
 // three vectors of dimension 2 x 1, the first and the last named.

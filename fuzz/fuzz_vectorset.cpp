@@ -3,11 +3,12 @@
 // The input is the whole file.  A record that was read must be consistent;
 // a version 2 record must come back unchanged after writing and reading it
 // again (when its description and element width allow an exact copy).
+#include <talivo/cb.h>
+#include <talivo/memctrl.h>
+
 #include <cstring>
 
 #include "fuzz_support.h"
-#include <talivo/memctrl.h>
-#include <talivo/cb.h>
 
 namespace {
 

@@ -7,32 +7,25 @@
 #include <utility>
 #include <vector>
 
-#include "e2e/fixture_files.h"
 #include "fuzz_support.h"
+#include "support/file_bytes.h"
 
 namespace {
 
 using namespace std::string_literals;
+using talivo::fuzz::SmallTrainingSetBytes;
 using talivo::testing::CodebookFile;
 using talivo::testing::PartitioningFile;
-using talivo::testing::SetEntry;
-using talivo::testing::SetHeader;
 using talivo::testing::TrainingSetFile;
-using talivo::testing::VectorSetFile;
 
 using Seeds = std::vector<std::pair<std::string, std::string>>;
 
-const std::string kDashes = "-------------------------------------\n";
+const std::string kDashes = talivo::testing::kSeparatorLine;
 
 // A version 2 codebook header with the eight numbers given as text, a short
 // separator and the entries' bytes.
 std::string V2File(const std::string& numbers, const std::string& entries = "") {
   return "VQ CODEBOOK 2.0\n" + numbers + "\n-----\n" + entries;
-}
-
-std::string TinyTrainingSet() {
-  return TrainingSetFile({.blockSizeX = 2},
-                         {{{1, 2}, 2, "a1"}, {{3, 4}, 1, ""}, {{5, 6}, 3, "a3"}});
 }
 
 std::string TinyCodebook() {
@@ -44,7 +37,7 @@ Seeds VectorSetSeeds() {
   const std::string oldNumbers = "2\n1\n2\n7\n100\n-200\n0x300\n9\n";
   const std::string oldEntries = "\x01\xFF\x34\x12\x80\x00\xFF\xFF"s;
   return {
-      {"v2_training_set", TinyTrainingSet()},
+      {"v2_training_set", SmallTrainingSetBytes()},
       {"v2_codebook_description", TinyCodebook()},
       {"v2_two_bytes", TrainingSetFile({.blockSizeX = 2,
                                         .blockSizeY = 2,
@@ -277,7 +270,7 @@ Seeds ProgramSeeds() {
       {"dimension_differs", Run(0, dim1)},
       {"no_code_with_weight", Run(0, CodebookFile({.blockSizeX = 2}, {{{1, 1}, 0, ""}}))},
       {"no_codes", Run(0, CodebookFile({.blockSizeX = 2}, {}))},
-      {"training_set_as_input", Run(0, TinyTrainingSet())},
+      {"training_set_as_input", Run(0, SmallTrainingSetBytes())},
       {"not_found", Run(0, "nothing here\n")},
       {"old_codebook",
        Run(0, "VQ CODEBOOK 1.0\n2 1 2 0 0 0 0 0\nold\n-\n\x01\x02\x03\0\x05\x06\x01\0"s)},

@@ -33,12 +33,11 @@ if [[ ${#missing[@]} -gt 0 ]]; then
 fi
 
 # The whole library and the targets with AddressSanitizer and
-# UndefinedBehaviorSanitizer; every report aborts.  compat/ supplies
-# <source_location>, which the standard library cannot give this compiler.
+# UndefinedBehaviorSanitizer; every report aborts.
 export AFL_USE_ASAN=1 AFL_USE_UBSAN=1 AFL_QUIET=1
 CC=afl-clang-fast CXX=afl-clang-fast++ cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
-  -DCMAKE_CXX_FLAGS="-I$root/fuzz/compat -fno-sanitize-recover=all -fno-omit-frame-pointer" \
+  -DCMAKE_CXX_FLAGS="-fno-sanitize-recover=all -fno-omit-frame-pointer" \
   -DTALIVO_WERROR=OFF -DTALIVO_BUILD_BENCH=OFF >"$build.configure.log" 2>&1 ||
   { cat "$build.configure.log" >&2; exit 1; }
 ninja -C "$build" -j "$(nproc)" $(printf 'talivo_fuzz_%s ' "${targets[@]}") >"$build.build.log" 2>&1 ||

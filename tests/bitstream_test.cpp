@@ -1,14 +1,14 @@
 // The bit stream: bit order and padding on both sides, the end of the file,
 // reads wider than 32 bits, and a random round trip.
+#include <gtest/gtest.h>
+#include <talivo/file.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include <talivo/file.h>
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -44,7 +44,9 @@ TEST(BitStream, WriterPacksLowestBitFirstFromTheTopOfEachByte) {
       {"HighBitInEight", {{0x80, 8}}, "\x01"},
       {"MinusOneInTwelve", {{-1, 12}, {0, kFlush}}, "\xFF\xF0"},
       {"OnlyLowBitsOfTheValue", {{0x7FFFFF05, 3}, {-4, 2}, {0, kFlush}}, "\xA0"},
-      {"FlushAfterWholeBytesWritesNothing", {{0xAB, 8}, {3, 8}, {0, kFlush}, {0, kFlush}}, "\xD5\xC0"},
+      {"FlushAfterWholeBytesWritesNothing",
+       {{0xAB, 8}, {3, 8}, {0, kFlush}, {0, kFlush}},
+       "\xD5\xC0"},
       {"FlushPadsEachByte", {{1, 1}, {0, kFlush}, {1, 1}, {0, kFlush}}, "\x80\x80"},
       {"ZeroAndNegativeBitsWriteNothing", {{7, 0}, {7, -3}, {0, kFlush}}, ""},
       {"UnflushedBitsAreLost", {{5, 3}}, ""},
@@ -167,7 +169,8 @@ TEST(BitStream, RandomValuesRoundTrip) {
     const auto expected = static_cast<int>(static_cast<std::uint32_t>(item.value) & mask);
     const int got = InputValue(reader, item.bits);
     if (got != expected && ++mismatches <= 5)
-      ADD_FAILURE() << "value " << item.value << " in " << item.bits << " bits read back as " << got;
+      ADD_FAILURE() << "value " << item.value << " in " << item.bits << " bits read back as "
+                    << got;
     if (item.flushAfter) FlushInput(reader);
   }
   EXPECT_EQ(mismatches, 0u);

@@ -1,27 +1,28 @@
 // Centroids from the running totals of a partitioning, and the refilling of
 // empty partitions with the training vectors worst represented by their code
 // vectors.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <talivo/cb.h>
+#include <talivo/memctrl.h>
+
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <talivo/memctrl.h>
-#include <talivo/cb.h>
 #include "support/child_process.h"
 #include "support/fixtures.h"
 
 namespace talivo {
 namespace {
 
-using ::testing::ElementsAre;
+using testing::CallCounter;
 using testing::CheckInvariants;
 using testing::ChildResult;
 using testing::Elements;
+using ::testing::ElementsAre;
 using testing::Entry;
 using testing::MakeCodebook;
 using testing::MakeTrainingSet;
@@ -30,7 +31,6 @@ using testing::Members;
 using testing::Outstanding;
 using testing::RunInChild;
 using testing::Sums;
-using testing::CallCounter;
 
 std::string CentroidMessage(int p, int freq) {
   return "ERROR: PartitionCentroid Pindex=" + std::to_string(p) +
@@ -49,8 +49,8 @@ struct RoundingCase {
 
 TEST(CentroidRounding, HalvesUpAndNegativesTruncatedAfterAddingHalf) {
   const RoundingCase cases[] = {
-      {7, 2, 4},     {-7, 2, -3},   {-12, 10, 0},  {5, 10, 1},   {4, 10, 0},
-      {3, 2, 2},     {-3, 2, -1},   {-7, 10, 0},   {0, 5, 0},    {25, 10, 3},
+      {7, 2, 4},     {-7, 2, -3},   {-12, 10, 0},  {5, 10, 1},    {4, 10, 0},
+      {3, 2, 2},     {-3, 2, -1},   {-7, 10, 0},   {0, 5, 0},     {25, 10, 3},
       {249, 100, 2}, {-25, 10, -2}, {-27, 10, -2}, {-32, 10, -2}, {-40, 10, -3},
   };
   for (const RoundingCase& c : cases)
@@ -72,14 +72,14 @@ TEST(CentroidRounding, UsesExtendedPrecision) {
 
 TEST(CentroidRounding, QuotientOutsideIntRangeSaturates) {
   const RoundingCase cases[] = {
-      {INT_MAX, 1, INT_MAX},                 // 2147483647.5, still in range
-      {2147483648, 1, INT_MAX},              // one beyond
-      {4294967295, 2, INT_MAX},              // 2147483647.5 + 0.5 reaches 2^31
+      {INT_MAX, 1, INT_MAX},     // 2147483647.5, still in range
+      {2147483648, 1, INT_MAX},  // one beyond
+      {4294967295, 2, INT_MAX},  // 2147483647.5 + 0.5 reaches 2^31
       {INT64_MAX, 1, INT_MAX},
-      {INT64_MAX, INT_MAX, INT_MAX},         // a sum near 2^63 with the largest Freq
-      {INT_MIN, 1, INT_MIN + 1},             // -2147483647.5 truncates towards zero
-      {-2147483649, 1, INT_MIN},             // -2147483648.5, still in range
-      {-2147483650, 1, INT_MIN},             // one beyond
+      {INT64_MAX, INT_MAX, INT_MAX},  // a sum near 2^63 with the largest Freq
+      {INT_MIN, 1, INT_MIN + 1},      // -2147483647.5 truncates towards zero
+      {-2147483649, 1, INT_MIN},      // -2147483648.5, still in range
+      {-2147483650, 1, INT_MIN},      // one beyond
       {INT64_MIN, 1, INT_MIN},
       {INT64_MIN, INT_MAX, INT_MIN},
   };
@@ -177,8 +177,7 @@ class Scene : public ::testing::Test {
 TEST_F(Scene, LowestEmptyPartitionGetsLargestWeightedDistance) {
   // Weighted distances 10, 20 and 30 for vectors 0, 1 and 2, 0 for the
   // others; partitions 1 and 3 are empty.
-  Make(2,
-       {{{1, 0}, 10, "a"}, {{100, 102}, 5, "b"}, {{0, -1}, 30}, {{0, 0}, 1}, {{100, 100}, 2}},
+  Make(2, {{{1, 0}, 10, "a"}, {{100, 102}, 5, "b"}, {{0, -1}, 30}, {{0, 0}, 1}, {{100, 100}, 2}},
        {{{0, 0}, 41}, {{7, 7}, 0, "stale"}, {{100, 100}, 7}, {{7, 7}, 0}}, 4);
   Move(4, 2);
   Move(1, 2);
@@ -377,12 +376,13 @@ TEST_P(FillEmptyPartitionsErrors, ChosenVectorLeavesNoPositiveFreqBehind) {
   EXPECT_EQ(result.err, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FillEmptyPartitionsErrors,
-    ::testing::Values(FillErrorCase{"OnlyMember", false, 0},
-                      FillErrorCase{"OnlyFreqZeroMemberLeft", true, 0},
-                      FillErrorCase{"NegativeFreqLeft", true, -2}),
-    [](const ::testing::TestParamInfo<FillErrorCase>& c) { return std::string(c.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, FillEmptyPartitionsErrors,
+                         ::testing::Values(FillErrorCase{"OnlyMember", false, 0},
+                                           FillErrorCase{"OnlyFreqZeroMemberLeft", true, 0},
+                                           FillErrorCase{"NegativeFreqLeft", true, -2}),
+                         [](const ::testing::TestParamInfo<FillErrorCase>& c) {
+                           return std::string(c.param.label);
+                         });
 
 TEST_F(Scene, MissingCodeVectorEndsRunWithCopyMessage) {
   Make(1, {{{5}, 1}, {{0}, 1}}, {{{0}, 2}, {{0}, 0}}, 2);

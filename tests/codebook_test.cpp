@@ -1,5 +1,10 @@
 // The vector set record: creation, release, growth, entry copies and names,
 // with the exact allocations each operation makes and gives back.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <talivo/cb.h>
+#include <talivo/memctrl.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -8,26 +13,21 @@
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <talivo/memctrl.h>
-#include <talivo/cb.h>
 #include "support/child_process.h"
 #include "support/fixtures.h"
 
 namespace talivo {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::Each;
+using testing::CallCounter;
 using testing::ChildResult;
+using ::testing::Each;
 using testing::Elements;
+using ::testing::ElementsAre;
 using testing::MakeCodebook;
 using testing::MakeTrainingSet;
 using testing::Outstanding;
 using testing::RunInChild;
-using testing::CallCounter;
 using testing::SetText;
 
 std::uintptr_t Address(const void* block) { return reinterpret_cast<std::uintptr_t>(block); }
@@ -93,7 +93,8 @@ TEST_P(NewCodebook, ShapedLikeTrainingSetWithFreshSlots) {
   std::memset(&codebook, 0x5A, sizeof codebook);  // stale contents in every field
   const CallCounter calls;
   CreateNewCodebook(codebook, c.n, trainingSet);
-  EXPECT_EQ(calls.Allocations(), static_cast<std::uint32_t>(1 + c.n)) << "Book and one vector per slot";
+  EXPECT_EQ(calls.Allocations(), static_cast<std::uint32_t>(1 + c.n))
+      << "Book and one vector per slot";
 
   EXPECT_STREQ(codebook.Versionstr, "VQ CODEBOOK 2.0");
   EXPECT_STREQ(codebook.Description, "") << "not taken from the training set";
@@ -119,8 +120,7 @@ TEST_P(NewCodebook, ShapedLikeTrainingSetWithFreshSlots) {
 INSTANTIATE_TEST_SUITE_P(
     Sizes, NewCodebook,
     ::testing::Values(CreateCase{"NoEntries", 2, 3, 0}, CreateCase{"OneEntry", 2, 3, 1},
-                      CreateCase{"FourEntries", 2, 3, 4},
-                      CreateCase{"DimensionZero", 0, 3, 2}),
+                      CreateCase{"FourEntries", 2, 3, 4}, CreateCase{"DimensionZero", 0, 3, 2}),
     [](const ::testing::TestParamInfo<CreateCase>& c) { return std::string(c.param.label); });
 
 TEST(NewTrainingSet, HoldsGivenHeaderWithTotalZero) {
@@ -178,8 +178,7 @@ TEST(FreeCodebook, ReleasesSpareSlotsAndEveryName) {
 // ---------------------------------------------------------------------------
 
 TEST(IncreaseCodebookSize, CountNotAboveAllocatedSizeChangesNothing) {
-  CODEBOOK set =
-      MakeTrainingSet(1, 1, {{{1}, 1, "a"}, {{2}, 1, nullptr}, {{3}, 1, nullptr}});
+  CODEBOOK set = MakeTrainingSet(1, 1, {{{1}, 1, "a"}, {{2}, 1, nullptr}, {{3}, 1, nullptr}});
   set.CodebookSize = 2;
   const BOOKNODE* book = set.Book;
   const char* name = set.Book[0].Name;
@@ -337,14 +336,15 @@ TEST_P(CopyNodeNames, CopiesElementsFreqAndNameAsNewCopy) {
   FreeNode(destination);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, CopyNodeNames,
-    ::testing::Values(NameCase{"NamedOntoNamed", "source", "old", 1, 1},
-                      NameCase{"UnnamedOntoNamed", nullptr, "old", 0, 1},
-                      NameCase{"NamedOntoUnnamed", "source", nullptr, 1, 0},
-                      NameCase{"EmptyNameOntoUnnamed", "", nullptr, 1, 0},
-                      NameCase{"UnnamedOntoUnnamed", nullptr, nullptr, 0, 0}),
-    [](const ::testing::TestParamInfo<NameCase>& c) { return std::string(c.param.label); });
+INSTANTIATE_TEST_SUITE_P(Names, CopyNodeNames,
+                         ::testing::Values(NameCase{"NamedOntoNamed", "source", "old", 1, 1},
+                                           NameCase{"UnnamedOntoNamed", nullptr, "old", 0, 1},
+                                           NameCase{"NamedOntoUnnamed", "source", nullptr, 1, 0},
+                                           NameCase{"EmptyNameOntoUnnamed", "", nullptr, 1, 0},
+                                           NameCase{"UnnamedOntoUnnamed", nullptr, nullptr, 0, 0}),
+                         [](const ::testing::TestParamInfo<NameCase>& c) {
+                           return std::string(c.param.label);
+                         });
 
 class ChangeName : public ::testing::TestWithParam<NameCase> {};
 
@@ -370,15 +370,16 @@ TEST_P(ChangeName, ReplacesNameByPrivateCopyOrNull) {
   FreeNode(node);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, ChangeName,
-    ::testing::Values(NameCase{"NameForUnnamed", "abc", nullptr, 1, 0},
-                      NameCase{"ReplaceName", "abc", "old", 1, 1},
-                      NameCase{"EmptyText", "", nullptr, 1, 0},
-                      NameCase{"EmptyTextReplacesName", "", "old", 1, 1},
-                      NameCase{"NullReleasesName", nullptr, "old", 0, 1},
-                      NameCase{"NullForUnnamed", nullptr, nullptr, 0, 0}),
-    [](const ::testing::TestParamInfo<NameCase>& c) { return std::string(c.param.label); });
+INSTANTIATE_TEST_SUITE_P(Names, ChangeName,
+                         ::testing::Values(NameCase{"NameForUnnamed", "abc", nullptr, 1, 0},
+                                           NameCase{"ReplaceName", "abc", "old", 1, 1},
+                                           NameCase{"EmptyText", "", nullptr, 1, 0},
+                                           NameCase{"EmptyTextReplacesName", "", "old", 1, 1},
+                                           NameCase{"NullReleasesName", nullptr, "old", 0, 1},
+                                           NameCase{"NullForUnnamed", nullptr, nullptr, 0, 0}),
+                         [](const ::testing::TestParamInfo<NameCase>& c) {
+                           return std::string(c.param.label);
+                         });
 
 // ---------------------------------------------------------------------------
 // Record copies
@@ -510,8 +511,8 @@ TEST(CopyWithMissingVector, CopyNodeEndsRun) {
     int* source;
     int* destination;
   };
-  for (const Case c : {Case{nullptr, destinationVector}, Case{sourceVector, nullptr},
-                       Case{nullptr, nullptr}}) {
+  for (const Case c :
+       {Case{nullptr, destinationVector}, Case{sourceVector, nullptr}, Case{nullptr, nullptr}}) {
     source.Vector = c.source;
     destination.Vector = c.destination;
     const ChildResult result = RunInChild([&] { CopyNode(source, destination, 2); });

@@ -1,12 +1,12 @@
 // The two operations of the driver file: finding the input and settling the
 // output name, and clearing a codebook; and one whole run in process.
 #include <gtest/gtest.h>
+#include <talivo/memctrl.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
-#include <talivo/memctrl.h>
 #include "support/child_process.h"
 #include "support/fixtures.h"
 #include "support/temp_dir.h"

@@ -1,5 +1,10 @@
 // The error measures (solution, partitioning, fast codebook error), the
 // error as shown to the user, and the recognition of a record's kind.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <talivo/cb.h>
+#include <talivo/memctrl.h>
+
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -12,28 +17,23 @@
 #include <utility>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <talivo/memctrl.h>
-#include <talivo/cb.h>
 #include "support/child_process.h"
 #include "support/fixtures.h"
 
 namespace talivo {
 namespace {
 
-using ::testing::ElementsAre;
 using testing::CheckInvariants;
 using testing::ChildResult;
+using ::testing::ElementsAre;
 using testing::Entry;
 using testing::MakeCodebook;
+using testing::MakePartitioning;
 using testing::MakeTrainingSet;
 using testing::MapOf;
 using testing::Outstanding;
 using testing::RunInChild;
 using testing::SetText;
-using testing::MakePartitioning;
 
 constexpr int kIntMax = INT_MAX;
 constexpr int kIntMin = INT_MIN;
@@ -44,16 +44,16 @@ static_assert(std::is_same_v<decltype(AverageErrorForSolutionMSE(
                                  std::declval<const CODEBOOK&>(), std::declval<const CODEBOOK&>(),
                                  std::declval<const PARTITIONING&>())),
                              long double>);
-static_assert(std::is_same_v<decltype(AverageErrorForPartitioningMSE(
-                                 std::declval<const CODEBOOK&>(),
-                                 std::declval<const PARTITIONING&>())),
-                             double>);
-static_assert(std::is_same_v<decltype(AverageErrorCBFast(std::declval<const CODEBOOK&>(),
-                                                         std::declval<const CODEBOOK&>(), nullptr,
-                                                         0)),
-                             long double>);
-static_assert(std::is_same_v<decltype(PrintableError(0.0, std::declval<const CODEBOOK&>())),
-                             double>);
+static_assert(
+    std::is_same_v<decltype(AverageErrorForPartitioningMSE(std::declval<const CODEBOOK&>(),
+                                                           std::declval<const PARTITIONING&>())),
+                   double>);
+static_assert(
+    std::is_same_v<decltype(AverageErrorCBFast(std::declval<const CODEBOOK&>(),
+                                               std::declval<const CODEBOOK&>(), nullptr, 0)),
+                   long double>);
+static_assert(
+    std::is_same_v<decltype(PrintableError(0.0, std::declval<const CODEBOOK&>())), double>);
 
 // A 16-element vector at squared distance 36 + 4 = 40 from the zero vector.
 std::vector<int> AtDistance40() {
@@ -124,25 +124,50 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SolutionErrorCases,
     ::testing::Values(
         // No search: every vector against its own code vector, nearest or not.
-        SolutionCase{"OwnCodeVectorNotNearest", 2, 1, {{{1, 1}}, {{9, 9}}, {{5, 5}}},
-                     {{{0, 0}}, {{10, 10}}}, {0, 0, 0}, (2 + 162 + 50) / 6.0L},
-        SolutionCase{"CodeVectorFreqNotConsulted", 2, 1, {{{1, 1}}, {{9, 9}}, {{5, 5}}},
-                     {{{0, 0}, 0}, {{10, 10}, -1}}, {0, 1, 1}, 9.0L},
-        SolutionCase{"FrequenciesWeigh", 1, 1, {{{0}, 3}, {{4}, 1}}, {{{1}}}, {0, 0},
-                     (3 + 9) / 4.0L},
+        SolutionCase{"OwnCodeVectorNotNearest",
+                     2,
+                     1,
+                     {{{1, 1}}, {{9, 9}}, {{5, 5}}},
+                     {{{0, 0}}, {{10, 10}}},
+                     {0, 0, 0},
+                     (2 + 162 + 50) / 6.0L},
+        SolutionCase{"CodeVectorFreqNotConsulted",
+                     2,
+                     1,
+                     {{{1, 1}}, {{9, 9}}, {{5, 5}}},
+                     {{{0, 0}, 0}, {{10, 10}, -1}},
+                     {0, 1, 1},
+                     9.0L},
+        SolutionCase{
+            "FrequenciesWeigh", 1, 1, {{{0}, 3}, {{4}, 1}}, {{{1}}}, {0, 0}, (3 + 9) / 4.0L},
         // Adds nothing, while its Freq stays in the divisor.
         SolutionCase{"VectorInNoPartition", 1, 1, {{{0}}, {{10}}}, {{{1}}}, {0, -1}, 0.5L},
         SolutionCase{"ZeroDivisor", 1, 1, {{{3}, 0}, {{5}, 0}}, {{{0}}}, {0, 0}, 0.0L},
-        SolutionCase{"DivisorBeyond32Bits", 4, 4, {{AtDistance40(), 200000000}},
-                     {{std::vector<int>(16, 0)}}, {0}, 2.5L},
+        SolutionCase{"DivisorBeyond32Bits",
+                     4,
+                     4,
+                     {{AtDistance40(), 200000000}},
+                     {{std::vector<int>(16, 0)}},
+                     {0},
+                     2.5L},
         // (2^31 - 1)^2 + (2^31 - 2)^2, just below 2^63.
-        SolutionCase{"SumJustBelowRange", 1, 1, {{{kIntMax}}, {{kIntMax - 1}}}, {{{0}}}, {0, 0},
+        SolutionCase{"SumJustBelowRange",
+                     1,
+                     1,
+                     {{{kIntMax}}, {{kIntMax - 1}}},
+                     {{{0}}},
+                     {0, 0},
                      9223372023969873925.0L / 2},
-        SolutionCase{"SumSaturates", 1, 1, {{{kIntMax}}, {{kIntMax - 1}}}, {{{-2}}}, {0, 0},
-                     kMaxDist / 2},
+        SolutionCase{
+            "SumSaturates", 1, 1, {{{kIntMax}}, {{kIntMax - 1}}}, {{{-2}}}, {0, 0}, kMaxDist / 2},
         SolutionCase{"TermSaturates", 1, 1, {{{kIntMax}, 2}}, {{{-2}}}, {0}, kMaxDist / 2},
         // The term saturates at the low end; TotalFreq -3 makes the divisor -3.
-        SolutionCase{"NegativeTermSaturatesLow", 1, 1, {{{kIntMax}, -3}}, {{{-2}}}, {0},
+        SolutionCase{"NegativeTermSaturatesLow",
+                     1,
+                     1,
+                     {{{kIntMax}, -3}},
+                     {{{-2}}},
+                     {0},
                      static_cast<long double>(std::numeric_limits<std::int64_t>::min()) / -3.0L},
         SolutionCase{"SaturatedDistance", 1, 1, {{{kIntMax}}}, {{{kIntMin}}}, {0}, kMaxDist}),
     [](const ::testing::TestParamInfo<SolutionCase>& c) { return std::string(c.param.label); });
@@ -256,12 +281,27 @@ TEST(FastError, EdgesOfRangeAndDivisor) {
       {"NoEligibleUnweighted", 1, 1, {{{1}}, {{2}}}, kCodebook, {{{1}, 0}, {{2}, -1}}, kInfinity},
       {"NoEligibleZeroDivisor", 1, 1, {{{1}, 0}}, kTrainingSet, {{{1}, 0}}, 0.0L},
       {"NoTrainingVectors", 1, 1, {}, kCodebook, {{{1}}}, 0.0L},
-      {"DivisorBeyond32Bits", 4, 4, {{AtDistance40(), 200000000}}, kTrainingSet,
-       {{std::vector<int>(16, 0)}}, 2.5L},
-      {"SumJustBelowRange", 1, 1, {{{kIntMax}}, {{kIntMax - 1}}}, kCodebook, {{{0}}},
+      {"DivisorBeyond32Bits",
+       4,
+       4,
+       {{AtDistance40(), 200000000}},
+       kTrainingSet,
+       {{std::vector<int>(16, 0)}},
+       2.5L},
+      {"SumJustBelowRange",
+       1,
+       1,
+       {{{kIntMax}}, {{kIntMax - 1}}},
+       kCodebook,
+       {{{0}}},
        9223372023969873925.0L / 2},
-      {"SaturatedDistancesSumSaturates", 1, 1, {{{kIntMax}}, {{kIntMax}}}, kCodebook,
-       {{{kIntMin}}}, kMaxDist / 2},
+      {"SaturatedDistancesSumSaturates",
+       1,
+       1,
+       {{{kIntMax}}, {{kIntMax}}},
+       kCodebook,
+       {{{kIntMin}}},
+       kMaxDist / 2},
       {"WeightedTermSaturates", 1, 1, {{{kIntMax}, 2}}, kTrainingSet, {{{-2}}}, kMaxDist / 2},
   };
   for (const Case& c : cases) {
@@ -331,9 +371,9 @@ TEST(PrintableError, IsPerVectorOnlyWhenAttribute2IsOne) {
     double error;
     double printable;
   };
-  for (const Case c : {Case{1, 4, 4, 0.5, 8.0}, Case{0, 4, 4, 0.5, 0.5}, Case{2, 4, 4, 0.5, 0.5},
-                       Case{-1, 4, 4, 0.5, 0.5}, Case{1, 3, 1, 0.25, 0.75},
-                       Case{1, 4, 4, 0.0, 0.0}}) {
+  for (const Case c :
+       {Case{1, 4, 4, 0.5, 8.0}, Case{0, 4, 4, 0.5, 0.5}, Case{2, 4, 4, 0.5, 0.5},
+        Case{-1, 4, 4, 0.5, 0.5}, Case{1, 3, 1, 0.25, 0.75}, Case{1, 4, 4, 0.0, 0.0}}) {
     CODEBOOK codebook{};
     codebook.Attribute2 = c.attribute2;
     codebook.BlockSizeX = c.blockSizeX;
@@ -352,21 +392,16 @@ TEST(RecognizeVersionstr, TellsKindFromTypeWordAtStart) {
     const char* text;
     int type;
   };
-  for (const Case c : {Case{"VQ CODEBOOK 2.0", kFileTypeCodebook},
-                       Case{"VQ CODEBOOK", kFileTypeCodebook},
-                       Case{"VQ CODEBOOK 9.9 anything\n", kFileTypeCodebook},
-                       Case{"VQ CODEBOOKS", kFileTypeCodebook},
-                       Case{"VQ TRAINING SET 2.0", kFileTypeTrainingSet},
-                       Case{"VQ TRAINING SET", kFileTypeTrainingSet},
-                       Case{"VQ PARTITIONING 2.0\n", kFileTypePartitioning},
-                       Case{"VQ PARTITIONING", kFileTypePartitioning},
-                       Case{"VQ CODEBOO", kFileTypeNone},
-                       Case{"VQ TRAINING SE", kFileTypeNone},
-                       Case{"VQ PARTITIONIN", kFileTypeNone},
-                       Case{"vq codebook 2.0", kFileTypeNone},
-                       Case{" VQ CODEBOOK 2.0", kFileTypeNone},
-                       Case{"VQ  CODEBOOK", kFileTypeNone},
-                       Case{"", kFileTypeNone}}) {
+  for (const Case c :
+       {Case{"VQ CODEBOOK 2.0", kFileTypeCodebook}, Case{"VQ CODEBOOK", kFileTypeCodebook},
+        Case{"VQ CODEBOOK 9.9 anything\n", kFileTypeCodebook},
+        Case{"VQ CODEBOOKS", kFileTypeCodebook}, Case{"VQ TRAINING SET 2.0", kFileTypeTrainingSet},
+        Case{"VQ TRAINING SET", kFileTypeTrainingSet},
+        Case{"VQ PARTITIONING 2.0\n", kFileTypePartitioning},
+        Case{"VQ PARTITIONING", kFileTypePartitioning}, Case{"VQ CODEBOO", kFileTypeNone},
+        Case{"VQ TRAINING SE", kFileTypeNone}, Case{"VQ PARTITIONIN", kFileTypeNone},
+        Case{"vq codebook 2.0", kFileTypeNone}, Case{" VQ CODEBOOK 2.0", kFileTypeNone},
+        Case{"VQ  CODEBOOK", kFileTypeNone}, Case{"", kFileTypeNone}}) {
     // A heap copy of exactly the text's size, so that a read past it is caught.
     const std::vector<char> text(c.text, c.text + std::strlen(c.text) + 1);
     EXPECT_EQ(RecognizeVersionstr(text.data()), c.type) << '"' << c.text << '"';

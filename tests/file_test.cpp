@@ -1,12 +1,11 @@
 // File access (the overwrite rule, temporary outputs, in-place devices and
 // FIFOs, failures while writing), integer encodings and file-name rules.
-#include <talivo/file.h>
-
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <talivo/file.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -1,13 +1,13 @@
 // File type detection: which candidate names are tried in which order, the
 // type read from the first line of the file found, the name handed back, and
 // the refusal of an invalid priority order.
+#include <gtest/gtest.h>
+#include <talivo/cb.h>
+
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include <talivo/cb.h>
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -66,52 +66,87 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DetectCase{"NameAsGiven", {{"data", kCodebook}}, "data", 23, 2, "data"},
         DetectCase{"CodebookExtensionAdded", {{"data.cb", kCodebook}}, "data", 23, 2, "data.cb"},
-        DetectCase{"PartitioningExtensionAdded", {{"data.pa", kPartitioning}}, "data", 23, 3,
-                   "data.pa"},
+        DetectCase{
+            "PartitioningExtensionAdded", {{"data.pa", kPartitioning}}, "data", 23, 3, "data.pa"},
         DetectCase{"CodebookTriedBeforePartitioning",
-                   {{"data.cb", kCodebook}, {"data.pa", kPartitioning}}, "data", 23, 2, "data.cb"},
+                   {{"data.cb", kCodebook}, {"data.pa", kPartitioning}},
+                   "data",
+                   23,
+                   2,
+                   "data.cb"},
         DetectCase{"NameAsGivenBeforeExtensions",
-                   {{"data", kPartitioning}, {"data.cb", kCodebook}}, "data", 23, 3, "data"},
+                   {{"data", kPartitioning}, {"data.cb", kCodebook}},
+                   "data",
+                   23,
+                   3,
+                   "data"},
         DetectCase{"TextWithoutVersionLine", {{"data", kText}}, "data", 23, 0, "data"},
-        DetectCase{"UnrecognisedFilePassedOver", {{"data", kText}, {"data.cb", kCodebook}}, "data",
-                   23, 2, "data.cb"},
+        DetectCase{"UnrecognisedFilePassedOver",
+                   {{"data", kText}, {"data.cb", kCodebook}},
+                   "data",
+                   23,
+                   2,
+                   "data.cb"},
         DetectCase{"NothingThere", {}, "data", 23, 0, "data"},
         // The type comes from the file, whatever the extension that found it.
-        DetectCase{"TrainingSetInCodebookFile", {{"data.cb", kTrainingSet}}, "data", 23, 1,
-                   "data.cb"},
-        DetectCase{"PartitioningInCodebookFile", {{"data.cb", kPartitioning}}, "data", 23, 3,
-                   "data.cb"},
+        DetectCase{
+            "TrainingSetInCodebookFile", {{"data.cb", kTrainingSet}}, "data", 23, 1, "data.cb"},
+        DetectCase{
+            "PartitioningInCodebookFile", {{"data.cb", kPartitioning}}, "data", 23, 3, "data.cb"},
         DetectCase{"EmptyCodebookFileThenPartitioning",
-                   {{"data.cb", ""}, {"data.pa", kPartitioning}}, "data", 23, 3, "data.pa"},
-        // Only the type word counts, not the version or anything after it.
-        DetectCase{"VersionNotLookedAt", {{"data.cb", "VQ CODEBOOK 9.9\nno header\n"}}, "data", 23,
-                   2, "data.cb"},
-        DetectCase{"TypeWordWithoutLineFeed", {{"data.pa", "VQ PARTITIONING"}}, "data", 23, 3,
+                   {{"data.cb", ""}, {"data.pa", kPartitioning}},
+                   "data",
+                   23,
+                   3,
                    "data.pa"},
+        // Only the type word counts, not the version or anything after it.
+        DetectCase{"VersionNotLookedAt",
+                   {{"data.cb", "VQ CODEBOOK 9.9\nno header\n"}},
+                   "data",
+                   23,
+                   2,
+                   "data.cb"},
+        DetectCase{
+            "TypeWordWithoutLineFeed", {{"data.pa", "VQ PARTITIONING"}}, "data", 23, 3, "data.pa"},
         DetectCase{"TypeWordCut", {{"data.cb", "VQ CODE\n"}}, "data", 23, 0, "data"},
-        DetectCase{"TypeWordInOtherCase", {{"data.cb", "vq codebook 2.0\n"}}, "data", 23, 0, "data"},
+        DetectCase{
+            "TypeWordInOtherCase", {{"data.cb", "vq codebook 2.0\n"}}, "data", 23, 0, "data"},
         // A name with an extension is tried again, unchanged, for each digit.
         DetectCase{"ExtensionGivenNotRecognised",
                    {{"data.x", kText}, {"data.x.cb", kCodebook}, {"data.x.pa", kPartitioning}},
-                   "data.x", 23, 0, "data.x"},
+                   "data.x",
+                   23,
+                   0,
+                   "data.x"},
         DetectCase{"OrderZeroNameRecognised", {{"data", kPartitioning}}, "data", 0, 3, "data"},
         DetectCase{"NegativeOrderNameRecognised", {{"data", kCodebook}}, "data", -23, 2, "data"},
         // The digit 4 is never reached.
-        DetectCase{"OrderFourteenFindsTrainingSet", {{"data.ts", kTrainingSet}}, "data", 14, 1,
-                   "data.ts"},
-        DetectCase{"OrderTwentyFourFindsCodebook", {{"data.cb", kCodebook}}, "data", 24, 2,
-                   "data.cb"},
+        DetectCase{
+            "OrderFourteenFindsTrainingSet", {{"data.ts", kTrainingSet}}, "data", 14, 1, "data.ts"},
+        DetectCase{
+            "OrderTwentyFourFindsCodebook", {{"data.cb", kCodebook}}, "data", 24, 2, "data.cb"},
         DetectCase{"Order321TriesPartitioningFirst",
                    {{"data.ts", kTrainingSet}, {"data.cb", kCodebook}, {"data.pa", kPartitioning}},
-                   "data", 321, 3, "data.pa"},
+                   "data",
+                   321,
+                   3,
+                   "data.pa"},
         DetectCase{"Order321TriesCodebookSecond",
-                   {{"data.ts", kTrainingSet}, {"data.cb", kCodebook}}, "data", 321, 2, "data.cb"},
-        DetectCase{"Order321TriesTrainingSetLast", {{"data.ts", kTrainingSet}}, "data", 321, 1,
-                   "data.ts"},
-        DetectCase{"LongName", {{kLongName + ".pa", kPartitioning}}, kLongName, 23, 3,
-                   kLongName + ".pa"},
-        DetectCase{"LongNameAsGiven", {{kLongName + ".pa", kPartitioning}}, kLongName + ".pa", 23,
-                   3, kLongName + ".pa"}),
+                   {{"data.ts", kTrainingSet}, {"data.cb", kCodebook}},
+                   "data",
+                   321,
+                   2,
+                   "data.cb"},
+        DetectCase{
+            "Order321TriesTrainingSetLast", {{"data.ts", kTrainingSet}}, "data", 321, 1, "data.ts"},
+        DetectCase{
+            "LongName", {{kLongName + ".pa", kPartitioning}}, kLongName, 23, 3, kLongName + ".pa"},
+        DetectCase{"LongNameAsGiven",
+                   {{kLongName + ".pa", kPartitioning}},
+                   kLongName + ".pa",
+                   23,
+                   3,
+                   kLongName + ".pa"}),
     [](const ::testing::TestParamInfo<DetectCase>& c) { return std::string(c.param.label); });
 
 struct InvalidOrderCase {
@@ -143,8 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                       InvalidOrderCase{"ZeroNameNotRecognised", {{"data", kText}}, 0},
                       // data.ts is tried, then the digit 4 ends the run.
                       InvalidOrderCase{"FourteenNoFile", {}, 14},
-                      InvalidOrderCase{"DigitAfterUnrecognisedCandidate",
-                                       {{"data.cb", kText}}, 24},
+                      InvalidOrderCase{"DigitAfterUnrecognisedCandidate", {{"data.cb", kText}}, 24},
                       // The sign comes before the digit that would find data.cb.
                       InvalidOrderCase{"NegativeBeforeAnyExtension", {{"data.cb", kCodebook}}, -2},
                       InvalidOrderCase{"NineNoFile", {}, 9}),

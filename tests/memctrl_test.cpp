@@ -1,10 +1,10 @@
 // Counted allocation: counts, the out-of-memory report and the leak report.
+#include <gtest/gtest.h>
+#include <talivo/memctrl.h>
+
 #include <climits>
 #include <string>
 
-#include <gtest/gtest.h>
-
-#include <talivo/memctrl.h>
 #include "support/child_process.h"
 
 namespace talivo {
@@ -77,7 +77,8 @@ TEST_P(LeakReport, EndsWithReportOnStandardError) {
 INSTANTIATE_TEST_SUITE_P(
     Counts, LeakReport,
     ::testing::Values(
-        LeakCase{"TwoOutstanding", 3, 1, "Allocation calls:   3\nDeallocation calls: 1\nDifference in calls:2\n"},
+        LeakCase{"TwoOutstanding", 3, 1,
+                 "Allocation calls:   3\nDeallocation calls: 1\nDifference in calls:2\n"},
         // One release more than allocations: the difference wraps modulo 2^32.
         LeakCase{"OneReleaseTooMany", 4, 5,
                  "Allocation calls:   4\nDeallocation calls: 5\nDifference in calls:4294967295\n"}),
@@ -108,9 +109,9 @@ TEST(CountedAllocation, OutOfMemoryWithBlocksOutstandingReportsCounts) {
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(testing::WithoutSanitizerNotes(result.err),
             "\nallocate: Out of memory in file `x.cpp' in line 7. Requiring " +
-                            std::to_string(LONG_MAX) +
-                            "\nMemory handling stinks:\nAllocation calls:   10\n"
-                            "Deallocation calls: 4\nDifference in calls:6\n");
+                std::to_string(LONG_MAX) +
+                "\nMemory handling stinks:\nAllocation calls:   10\n"
+                "Deallocation calls: 4\nDifference in calls:6\n");
 }
 
 TEST(CountedAllocation, AllocateNamesTheCallersFileAndLine) {
@@ -123,8 +124,8 @@ TEST(CountedAllocation, AllocateNamesTheCallersFileAndLine) {
   ASSERT_TRUE(result.exited);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(testing::WithoutSanitizerNotes(result.err),
-            std::string("\nallocate: Out of memory in file `") + __FILE__ +
-                            "' in line " + std::to_string(line) + ". Requiring -1\n");
+            std::string("\nallocate: Out of memory in file `") + __FILE__ + "' in line " +
+                std::to_string(line) + ". Requiring -1\n");
 }
 
 TEST(CountedAllocation, ErrorExitPrintsOnStandardOutputWithStatusMinusOne) {

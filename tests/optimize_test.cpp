@@ -2,6 +2,8 @@
 // codebook) and the two repartitioning steps.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <talivo/cb.h>
+#include <talivo/memctrl.h>
 #include <unistd.h>
 
 #include <climits>
@@ -15,8 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include <talivo/memctrl.h>
-#include <talivo/cb.h>
 #include "support/child_process.h"
 #include "support/fixtures.h"
 

@@ -1,6 +1,11 @@
 // The partitioning record: creation and release, moving vectors with exact
 // running totals, joining partitions, growing the slot tables, one vector per
 // partition, and copies between records of one training set.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <talivo/cb.h>
+#include <talivo/memctrl.h>
+
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -8,30 +13,25 @@
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <talivo/memctrl.h>
-#include <talivo/cb.h>
 #include "support/child_process.h"
 #include "support/fixtures.h"
 
 namespace talivo {
 namespace {
 
-using ::testing::Each;
-using ::testing::ElementsAre;
+using testing::CallCounter;
 using testing::CheckInvariants;
 using testing::ChildResult;
+using ::testing::Each;
+using ::testing::ElementsAre;
 using testing::Entry;
 using testing::MakeTrainingSet;
 using testing::MapOf;
 using testing::Members;
 using testing::Outstanding;
 using testing::RunInChild;
-using testing::Sums;
-using testing::CallCounter;
 using testing::SetText;
+using testing::Sums;
 
 std::vector<int> Firsts(const PARTITIONING& pa) {
   return std::vector<int>(pa.First, pa.First + pa.PartitionCount);
@@ -227,8 +227,8 @@ TEST(RunningTotals, WrappedSumsAreUndoneExactlyByRemoval) {
   // so that no total of the fixture overflows.
   CODEBOOK ts = MakeTrainingSet(2, 1, std::vector<Entry>(3, Entry{{INT_MAX, INT_MIN}}));
   for (int v = 0; v < 3; ++v) ts.Book[v].Freq = INT_MAX;
-  const std::int64_t high = 4611686014132420609;   // INT_MAX x INT_MAX
-  const std::int64_t low = -4611686016279904256;   // INT_MIN x INT_MAX
+  const std::int64_t high = 4611686014132420609;         // INT_MAX x INT_MAX
+  const std::int64_t low = -4611686016279904256;         // INT_MIN x INT_MAX
   const std::int64_t highThrice = -4611686031312289789;  // 3 x high modulo 2^64
   const std::int64_t lowThrice = 4611686024869838848;    // 3 x low modulo 2^64
 
@@ -319,7 +319,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Both below the last: the merged partition stays at a, the last one
         // fills b with its members in reverse order.
         JoinCase{"BothBelowLast", 0, 1, {{0, 1, 2, 3}, {7, 6}, {4, 5}}, {0, 0, 0, 0, 2, 2, 1, 1}},
-        JoinCase{"BothBelowLastIntoHigherIndex", 2, 0, {{7, 6}, {2, 3}, {4, 5, 0, 1}},
+        JoinCase{"BothBelowLastIntoHigherIndex",
+                 2,
+                 0,
+                 {{7, 6}, {2, 3}, {4, 5, 0, 1}},
                  {2, 2, 1, 1, 2, 2, 0, 0}},
         // b is the last: nothing is left to move into the gap.
         JoinCase{"SecondIsLast", 1, 3, {{0, 1}, {2, 3, 6, 7}, {4, 5}}, {0, 0, 1, 1, 2, 2, 1, 1}},
@@ -405,8 +408,8 @@ TEST_F(FourPairs, JoinAndGrowStayBalanced) {
 
 TEST_F(ThreeVectors, PutAllInOwnPartitionSetsTotalsOfOneVectorEach) {
   struct Case {
-    int slots;                 // partitions the record is created with
-    std::uint32_t allocations; // made by the growth
+    int slots;                  // partitions the record is created with
+    std::uint32_t allocations;  // made by the growth
   };
   for (const Case c : {Case{1, 5}, Case{5, 0}, Case{3, 0}}) {
     SCOPED_TRACE(c.slots);
@@ -521,16 +524,15 @@ TEST_P(CopyPartitioningErrors, EndRunWithMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CopyPartitioningErrors,
-    ::testing::Values(
-        CopyErrorCase{"DestinationTooSmall", 3, 2, 5, 3, 2, 3,
-                      "ERROR: Destination partitioning is too small (5 -> 3).\n"},
-        // The slot count is tested before the training set.
-        CopyErrorCase{"TooSmallTestedFirst", 3, 2, 5, 4, 1, 4,
-                      "ERROR: Destination partitioning is too small (5 -> 4).\n"},
-        CopyErrorCase{"OtherTrainingSetSize", 3, 2, 2, 4, 2, 2,
-                      "ERROR: Partitionings are not for same training set.\n"},
-        CopyErrorCase{"OtherDimension", 3, 2, 2, 3, 3, 4,
-                      "ERROR: Partitionings are not for same training set.\n"}),
+    ::testing::Values(CopyErrorCase{"DestinationTooSmall", 3, 2, 5, 3, 2, 3,
+                                    "ERROR: Destination partitioning is too small (5 -> 3).\n"},
+                      // The slot count is tested before the training set.
+                      CopyErrorCase{"TooSmallTestedFirst", 3, 2, 5, 4, 1, 4,
+                                    "ERROR: Destination partitioning is too small (5 -> 4).\n"},
+                      CopyErrorCase{"OtherTrainingSetSize", 3, 2, 2, 4, 2, 2,
+                                    "ERROR: Partitionings are not for same training set.\n"},
+                      CopyErrorCase{"OtherDimension", 3, 2, 2, 3, 3, 4,
+                                    "ERROR: Partitionings are not for same training set.\n"}),
     [](const ::testing::TestParamInfo<CopyErrorCase>& c) { return std::string(c.param.label); });
 
 }  // namespace

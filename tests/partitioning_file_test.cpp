@@ -3,6 +3,9 @@
 // malformed header or vector line, which ends the process.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <talivo/cb.h>
+#include <talivo/file.h>
+#include <talivo/memctrl.h>
 
 #include <chrono>
 #include <cstdint>
@@ -10,9 +13,6 @@
 #include <string>
 #include <vector>
 
-#include <talivo/memctrl.h>
-#include <talivo/cb.h>
-#include <talivo/file.h>
 #include "support/child_process.h"
 #include "support/fixtures.h"
 #include "support/temp_dir.h"

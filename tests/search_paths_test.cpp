@@ -3,6 +3,7 @@
 // from GenerateOptimalPartitioning, on seeded random cases made to contain
 // ties, ineligible entries, seeds in other partitions and extreme values.
 #include <gtest/gtest.h>
+#include <talivo/cb.h>
 
 #include <algorithm>
 #include <climits>
@@ -11,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include <talivo/cb.h>
-#include "cb/search/group_loop.h"
+#include "cb/search/kernels.h"
 #include "support/fixtures.h"
 
 namespace talivo {

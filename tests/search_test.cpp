@@ -1,5 +1,9 @@
 // The squared distance with its early stop, and the nearest-vector search
 // with its seed, eligibility, tie and exact-match rules.
+#include <gtest/gtest.h>
+#include <talivo/cb.h>
+#include <talivo/memctrl.h>
+
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -9,10 +13,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include <talivo/memctrl.h>
-#include <talivo/cb.h>
 #include "support/child_process.h"
 #include "support/fixtures.h"
 
@@ -77,12 +77,14 @@ INSTANTIATE_TEST_SUITE_P(
         DistanceCase{"OppositeEndsSaturate", {kIntMax}, {kIntMin}, MAXDIST, MAXDIST},
         DistanceCase{"SaturatedSquareAgainstSmallBound", {0, kIntMax}, {0, kIntMin}, 10, MAXDIST},
         // (2^31)^2 + (2^31 - 1)^2 = 2^63 - 2^32 + 1.
-        DistanceCase{"SumJustBelowRange", {kIntMax, kIntMax}, {-1, 0}, MAXDIST,
-                     9223372032559808513},
+        DistanceCase{
+            "SumJustBelowRange", {kIntMax, kIntMax}, {-1, 0}, MAXDIST, 9223372032559808513},
         // 2^63 + 2: three beyond the largest value.
-        DistanceCase{"SumJustBeyondRangeSaturates", {kIntMax, kIntMax}, {-2, 0}, MAXDIST,
-                     MAXDIST},
-        DistanceCase{"SaturatedSumStaysSaturated", {kIntMax, kIntMax, 7}, {kIntMin, 0, 0}, MAXDIST,
+        DistanceCase{"SumJustBeyondRangeSaturates", {kIntMax, kIntMax}, {-2, 0}, MAXDIST, MAXDIST},
+        DistanceCase{"SaturatedSumStaysSaturated",
+                     {kIntMax, kIntMax, 7},
+                     {kIntMin, 0, 0},
+                     MAXDIST,
                      MAXDIST}),
     [](const ::testing::TestParamInfo<DistanceCase>& c) { return std::string(c.param.label); });
 
@@ -190,12 +192,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, NearestVector,
     ::testing::Values(
         SearchCase{"NoStartNearestWins", {{{0}}, {{10}}, {{4}}}, {5}, -1, 2, 1},
-        SearchCase{"TieWithoutStartGoesToLowestIndex", {{{0}}, {{6}}, {{4}}, {{6}}}, {5}, -1, 1,
-                   1},
+        SearchCase{"TieWithoutStartGoesToLowestIndex", {{{0}}, {{6}}, {{4}}, {{6}}}, {5}, -1, 1, 1},
         SearchCase{"StartAmongNearestWinsOverLowerIndex", {{{4}}, {{6}}, {{6}}}, {5}, 2, 2, 1},
         SearchCase{"StartNotAmongNearestLoses", {{{4}}, {{9}}}, {5}, 1, 0, 1},
-        SearchCase{"StartZeroFreqNeverWinsEvenAtZero",
-                   {{{0}}, {{4}}, {{5}, 0}, {{6}}}, {5}, 2, 1, 1},
+        SearchCase{
+            "StartZeroFreqNeverWinsEvenAtZero", {{{0}}, {{4}}, {{5}, 0}, {{6}}}, {5}, 2, 1, 1},
         SearchCase{"StartNegativeFreqNeverWins", {{{0}}, {{4}}, {{5}, -1}, {{6}}}, {5}, 2, 1, 1},
         SearchCase{"NegativeFreqEntryNeverWins", {{{5}, -3}, {{8}}}, {5}, -1, 1, 9},
         SearchCase{"AllIneligibleWithStart", {{{5}, 0}, {{6}, -1}}, {5}, 0, -1, MAXDIST},
@@ -212,15 +213,26 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"ScanDistanceIsComplete", {{{9, 9, 9}}, {{0, 0, 0}}}, {3, 3, 3}, 0, 1, 27},
         // Distances too large to represent compare as the largest one; the
         // first eligible entry is still taken.
-        SearchCase{"SaturatedFirstEligibleIsTaken", {{{kIntMin}, 0}, {{kIntMin}}, {{kIntMin}}},
-                   {kIntMax}, -1, 1, MAXDIST},
-        SearchCase{"SaturatedTieGoesToStart", {{{kIntMin}}, {{kIntMin}}}, {kIntMax}, 1, 1,
+        SearchCase{"SaturatedFirstEligibleIsTaken",
+                   {{{kIntMin}, 0}, {{kIntMin}}, {{kIntMin}}},
+                   {kIntMax},
+                   -1,
+                   1,
                    MAXDIST},
-        SearchCase{"SaturatedStartIgnoredWhenIneligible", {{{kIntMin}}, {{kIntMin}, 0}},
-                   {kIntMax}, 1, 0, MAXDIST},
-        SearchCase{"ExactBeatsSaturated", {{{kIntMin}}, {{-2}}}, {kIntMax}, -1, 1,
-                   kBeyond32BitSquare},
-        SearchCase{"ExactBeatsSaturatedStart", {{{-2}}, {{kIntMin}}}, {kIntMax}, 1, 0,
+        SearchCase{"SaturatedTieGoesToStart", {{{kIntMin}}, {{kIntMin}}}, {kIntMax}, 1, 1, MAXDIST},
+        SearchCase{"SaturatedStartIgnoredWhenIneligible",
+                   {{{kIntMin}}, {{kIntMin}, 0}},
+                   {kIntMax},
+                   1,
+                   0,
+                   MAXDIST},
+        SearchCase{
+            "ExactBeatsSaturated", {{{kIntMin}}, {{-2}}}, {kIntMax}, -1, 1, kBeyond32BitSquare},
+        SearchCase{"ExactBeatsSaturatedStart",
+                   {{{-2}}, {{kIntMin}}},
+                   {kIntMax},
+                   1,
+                   0,
                    kBeyond32BitSquare}),
     [](const ::testing::TestParamInfo<SearchCase>& c) { return std::string(c.param.label); });
 
@@ -298,7 +310,8 @@ TEST(NearestVectorCrossCheck, AgreesWithDirectScanOnRandomCodebooks) {
       if (entry.freq < 1) continue;
       std::int64_t d = 0;
       for (int k = 0; k < dimension; ++k) {
-        const std::int64_t diff = x[static_cast<std::size_t>(k)] - entry.vector[static_cast<std::size_t>(k)];
+        const std::int64_t diff =
+            x[static_cast<std::size_t>(k)] - entry.vector[static_cast<std::size_t>(k)];
         d += diff * diff;
       }
       if (d < expectedDistance || (d == expectedDistance && i == start)) {

@@ -1,5 +1,10 @@
 // Single vectors and bounded texts: creation and release, copies, printing,
 // ordering, duplicate counting, emptying and appending.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <talivo/cb.h>
+#include <talivo/memctrl.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -8,19 +13,14 @@
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <talivo/memctrl.h>
-#include <talivo/cb.h>
 #include "support/child_process.h"
 #include "support/fixtures.h"
 
 namespace talivo {
 namespace {
 
-using ::testing::ElementsAre;
 using testing::ChildResult;
+using ::testing::ElementsAre;
 using testing::Entry;
 using testing::MakeTrainingSet;
 using testing::RunInChild;
@@ -120,15 +120,15 @@ TEST_P(PrintVectorLine, PrintsEveryElementInItsField) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, PrintVectorLine,
-    ::testing::Values(
-        PrintCase{"TwoByTwo", {7, 123, -5, 0}, 2, 2, "  7 123  -5   0 \n"},
-        PrintCase{"WideValueShiftsTheRest", {7, 1234, -5, 0}, 2, 2, "  7 1234  -5   0 \n"},
-        PrintCase{"WideNegativeValue", {-100, 5}, 1, 2, "-100   5 \n"},
-        PrintCase{"OneRowFromALongerVector", {1, 2, 3, 4}, 1, 3, "  1   2   3 \n"},
-        PrintCase{"RowsAreNotSeparated", {1, 2, 3, 4}, 3, 1, "  1   2   3 \n"},
-        PrintCase{"NoRows", {}, 0, 3, "\n"}, PrintCase{"NoColumns", {}, 3, 0, "\n"},
-        PrintCase{"NeitherRowsNorColumns", {}, 0, 0, "\n"},
-        PrintCase{"BothCountsNegative", {}, -2, -2, "\n"}),
+    ::testing::Values(PrintCase{"TwoByTwo", {7, 123, -5, 0}, 2, 2, "  7 123  -5   0 \n"},
+                      PrintCase{
+                          "WideValueShiftsTheRest", {7, 1234, -5, 0}, 2, 2, "  7 1234  -5   0 \n"},
+                      PrintCase{"WideNegativeValue", {-100, 5}, 1, 2, "-100   5 \n"},
+                      PrintCase{"OneRowFromALongerVector", {1, 2, 3, 4}, 1, 3, "  1   2   3 \n"},
+                      PrintCase{"RowsAreNotSeparated", {1, 2, 3, 4}, 3, 1, "  1   2   3 \n"},
+                      PrintCase{"NoRows", {}, 0, 3, "\n"}, PrintCase{"NoColumns", {}, 3, 0, "\n"},
+                      PrintCase{"NeitherRowsNorColumns", {}, 0, 0, "\n"},
+                      PrintCase{"BothCountsNegative", {}, -2, -2, "\n"}),
     [](const ::testing::TestParamInfo<PrintCase>& c) { return std::string(c.param.label); });
 
 // ---------------------------------------------------------------------------
@@ -146,16 +146,16 @@ TEST(CompareVectors, OrdersByFirstDifferingElement) {
            Case{{1, 5, 0}, {1, 3, 9}, 3, 1},
            Case{{1, 3, 9}, {1, 5, 0}, 3, -1},
            Case{{1, 3, 9}, {1, 3, 9}, 3, 0},
-           Case{{-1}, {0}, 1, -1},                // signed comparison
-           Case{{INT_MIN}, {INT_MAX}, 1, -1},     // no difference formed that could overflow
+           Case{{-1}, {0}, 1, -1},             // signed comparison
+           Case{{INT_MIN}, {INT_MAX}, 1, -1},  // no difference formed that could overflow
            Case{{INT_MAX}, {INT_MIN}, 1, 1},
-           Case{{1, 2, 7}, {1, 2, 8}, 2, 0},      // elements past the dimension play no part
+           Case{{1, 2, 7}, {1, 2, 8}, 2, 0},  // elements past the dimension play no part
            Case{{4}, {5}, 0, 0},
            Case{{4}, {5}, -1, 0},
        }) {
     EXPECT_EQ(CompareVectors(c.a.data(), c.b.data(), c.dimension), c.order)
-        << ::testing::PrintToString(c.a) << " vs " << ::testing::PrintToString(c.b)
-        << " over " << c.dimension;
+        << ::testing::PrintToString(c.a) << " vs " << ::testing::PrintToString(c.b) << " over "
+        << c.dimension;
   }
 }
 
@@ -182,11 +182,14 @@ INSTANTIATE_TEST_SUITE_P(
     Sets, Duplicates,
     ::testing::Values(
         DuplicateCase{"ThreeOfOneTwoOfOther",
-                      1, 2, {{{1, 2}}, {{3, 4}}, {{1, 2}}, {{1, 2}}, {{3, 4}}}, -1, 3},
-        DuplicateCase{"Empty", 1, 2, {}, -1, 0},
-        DuplicateCase{"OneEntry", 1, 2, {{{1, 2}}}, -1, 0},
-        DuplicateCase{"DifferInOneElementOnly", 2, 1, {{{1, 2}}, {{1, 3}}, {{2, 2}}, {{-1, 2}}},
-                      -1, 0},
+                      1,
+                      2,
+                      {{{1, 2}}, {{3, 4}}, {{1, 2}}, {{1, 2}}, {{3, 4}}},
+                      -1,
+                      3},
+        DuplicateCase{"Empty", 1, 2, {}, -1, 0}, DuplicateCase{"OneEntry", 1, 2, {{{1, 2}}}, -1, 0},
+        DuplicateCase{
+            "DifferInOneElementOnly", 2, 1, {{{1, 2}}, {{1, 3}}, {{2, 2}}, {{-1, 2}}}, -1, 0},
         DuplicateCase{"FirstAndLast", 1, 2, {{{1, 2}}, {{3, 4}}, {{5, 6}}, {{1, 2}}}, -1, 1},
         DuplicateCase{"FreqAndNameIgnored", 1, 2, {{{1, 2}, 1, "a"}, {{1, 2}, 5, "b"}}, -1, 1},
         DuplicateCase{"DimensionZero", 0, 2, {{{}}, {{}}, {{}}, {{}}}, -1, 3},

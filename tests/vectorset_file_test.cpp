@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <talivo/cb.h>
+#include <talivo/file.h>
+#include <talivo/memctrl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,9 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include <talivo/memctrl.h>
-#include <talivo/cb.h>
-#include <talivo/file.h>
 #include "support/child_process.h"
 #include "support/fixtures.h"
 #include "support/temp_dir.h"

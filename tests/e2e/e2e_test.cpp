@@ -11,6 +11,7 @@
 
 #include "e2e/fixture_files.h"
 #include "e2e/program_run.h"
+#include "support/file_bytes.h"
 #include "support/temp_dir.h"
 #include "support/usage_screen.h"
 
@@ -26,15 +27,18 @@ using testing::CodebookFile;
 using testing::CreateFiles;
 using testing::Files;
 using testing::FilesUnder;
+using testing::kError;
 using testing::kSeparatorLine;
 using testing::PartitioningFile;
 using testing::ReadBytes;
 using testing::RunProgram;
 using testing::TempDir;
+using testing::TinyCodebook;
+using testing::TinyCodebookOut;
+using testing::TinyPartitioning;
+using testing::TinyPartitioningOut;
+using testing::TinyTrainingSet;
 using testing::TrainingSetFile;
-
-// The status of a run that ended with a reported error (-1).
-constexpr int kError = 255;
 
 const std::string& kUsage = testing::kUsageScreen;
 
@@ -83,19 +87,8 @@ TEST_P(Run, OutputStatusAndFiles) {
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
 
-// ---------------------------------------------------------------------------
-// Small fixtures shared by many cases: a training set t.ts of one named
-// vector, a codebook c.cb and a partitioning p.pa for it, and what the two
-// conversions make of them.
-// ---------------------------------------------------------------------------
-
-std::string TinyTrainingSet() { return TrainingSetFile({}, {{{3}, 2, "v"}}); }
-std::string TinyCodebook() { return CodebookFile({}, {{{5}, 1}}); }
-std::string TinyPartitioning() { return PartitioningFile(1, {"1"}); }
-// The training set with c.cb, and with p.pa.
-std::string TinyPartitioningOut() { return PartitioningFile(1, {"1 v"}); }
-std::string TinyCodebookOut() { return CodebookFile({}, {{{3}, 2}}); }
-
+// The training set t.ts of the small fixtures (e2e/fixture_files.h) before
+// the case's own files.
 Files WithTiny(Files more) {
   more.insert(more.begin(), {"t.ts", TinyTrainingSet()});
   return more;

@@ -22,6 +22,7 @@
 
 #include "e2e/fixture_files.h"
 #include "e2e/program_run.h"
+#include "support/file_bytes.h"
 #include "support/privilege.h"
 #include "support/temp_dir.h"
 
@@ -38,16 +39,19 @@ using testing::CodebookFile;
 using testing::CreateFiles;
 using testing::Files;
 using testing::FilesUnder;
+using testing::kError;
 using testing::kSeparatorLine;
 using testing::PartitioningFile;
 using testing::ReadBytes;
 using testing::RunProgram;
 using testing::SetEntry;
 using testing::TempDir;
+using testing::TinyCodebook;
+using testing::TinyCodebookOut;
+using testing::TinyPartitioning;
+using testing::TinyTrainingSet;
 using testing::TrainingSetFile;
 
-// The status of a run that ended with a reported error (-1).
-constexpr int kError = 255;
 // The status of an out-of-memory stop while no counted block is outstanding.
 constexpr int kOutOfMemory = 1;
 
@@ -76,17 +80,7 @@ void ExpectDirectory(const std::string& directory,
 // Starts the program without the superuser's rights.
 bool Unprivileged() { return testing::DropPrivileges(); }
 
-// ---------------------------------------------------------------------------
-// Small inputs shared by the cases: a training set t.ts of one named vector,
-// a codebook c.cb and a partitioning p.pa for it, and what the two
-// conversions make of them.
-// ---------------------------------------------------------------------------
-
-std::string TinyTrainingSet() { return TrainingSetFile({}, {{{3}, 2, "v"}}); }
-std::string TinyCodebook() { return CodebookFile({}, {{{5}, 1}}); }
-std::string TinyPartitioning() { return PartitioningFile(1, {"1"}); }
-std::string TinyCodebookOut() { return CodebookFile({}, {{{3}, 2}}); }
-
+// The small inputs shared by the cases (e2e/fixture_files.h).
 Files Tiny() {
   return {{"t.ts", TinyTrainingSet()}, {"c.cb", TinyCodebook()}, {"p.pa", TinyPartitioning()}};
 }

@@ -13,6 +13,9 @@ namespace talivo::testing {
 // the process.
 inline constexpr int kReturnedNormally = 77;
 
+// The status of a run that ended with a reported error (-1).
+inline constexpr int kError = 255;
+
 struct ChildResult {
   bool exited = false;  // ended by exit (not by a signal)
   int status = -1;      // exit status as the parent sees it (0..255)

@@ -81,7 +81,8 @@ std::string CheckInvariants(const CODEBOOK& trainingSet, const PARTITIONING& par
       listed[v] = p;
       const BOOKNODE& node = trainingSet.Book[v];
       for (int j = 0; j < partitioning.Dimension; ++j)
-        wrapped[j] += static_cast<std::uint64_t>(static_cast<std::int64_t>(node.Freq) * node.Vector[j]);
+        wrapped[j] +=
+            static_cast<std::uint64_t>(static_cast<std::int64_t>(node.Freq) * node.Vector[j]);
       wrappedFreq += static_cast<std::uint32_t>(node.Freq);
     }
     const std::vector<std::int64_t> sums(wrapped.begin(), wrapped.end());

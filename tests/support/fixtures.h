@@ -2,13 +2,13 @@
 #ifndef TALIVO_TESTS_SUPPORT_FIXTURES_H
 #define TALIVO_TESTS_SUPPORT_FIXTURES_H
 
+#include <talivo/cb.h>
+#include <talivo/memctrl.h>
+
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
-
-#include <talivo/memctrl.h>
-#include <talivo/cb.h>
 
 namespace talivo::testing {
 

@@ -1,10 +1,10 @@
 // Writes a training set of two named vectors, reads it back and compares.
 //   consumer FILE
+#include <talivo/cb.h>
+#include <talivo/memctrl.h>
+
 #include <cstdio>
 #include <cstring>
-
-#include <talivo/memctrl.h>
-#include <talivo/cb.h>
 
 int main(int argc, char** argv) {
   using namespace talivo;
