@@ -9,12 +9,12 @@
 // codebook is trained until it reproduces itself under the two conversions of
 // the program: partitioning the training set by image.cb gives image.pa, and
 // the centroids of image.pa give image.cb again.
+#include <talivo/cb.h>
+#include <talivo/memctrl.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
-
-#include <talivo/memctrl.h>
-#include <talivo/cb.h>
 
 namespace {
 

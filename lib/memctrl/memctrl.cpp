@@ -1,7 +1,6 @@
-#include <talivo/memctrl.h>
-
 #include <sys/resource.h>
 #include <sys/sysinfo.h>
+#include <talivo/memctrl.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -83,11 +82,11 @@ std::int64_t MemoryLimit() {
 
 }  // namespace
 
-void ensurememory(std::int64_t bytes, std::source_location where) {
+void ensurememory(std::int64_t bytes, SourcePosition where) {
   if (bytes <= MemoryLimit()) return;
   const long size = bytes > std::numeric_limits<long>::max() ? std::numeric_limits<long>::max()
                                                              : static_cast<long>(bytes);
-  ReportOutOfMemory(size, where.file_name(), static_cast<int>(where.line()));
+  ReportOutOfMemory(size, where.file, where.line);
 }
 
 void* allocatememory(long size, const char* file, int line) {

@@ -1,9 +1,14 @@
 // Counted allocation and the process-ending reports.
 //
-// Every heap block of the library is obtained with allocate() and given back
+// Every heap block of the records is obtained with allocate() and given back
 // with deallocate().  The layer counts both kinds of call so that the driver
 // can verify at the end of a run that nothing is outstanding, and it turns an
 // exhausted heap into an immediate report that names the place of the request.
+// The one exception is the file layer: the stream object and the 4096-byte
+// buffer of an open file come from the general heap, because they live and
+// die with the C library's stream (they are released when the file is
+// closed, and a file left open when the process ends is not a leak of the
+// records).
 //
 // Every error of the system ends the process at once from the place where it
 // is found; ErrorExit() is the one way to do that.
@@ -12,13 +17,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <source_location>
 
 namespace talivo {
 
 // Exit statuses of the process.
-inline constexpr int kExitError = -1;        // every reported error
-inline constexpr int kExitOutOfMemory = 1;   // heap exhausted, nothing outstanding
+inline constexpr int kExitError = -1;       // every reported error
+inline constexpr int kExitOutOfMemory = 1;  // heap exhausted, nothing outstanding
 
 // Number of successful allocations and of releases of a non-null block.  Both
 // are 32 bits wide and only ever incremented; the difference in the report is
@@ -26,20 +30,31 @@ inline constexpr int kExitOutOfMemory = 1;   // heap exhausted, nothing outstand
 extern std::uint32_t _nallocated;
 extern std::uint32_t _ndeallocated;
 
+// The place in the source of a call, taken from the caller as a default
+// argument.  Plain compiler builtins, so that every compiler that builds the
+// library can build its callers (std::source_location needs a builtin that
+// some compilers lack with some standard libraries).
+struct SourcePosition {
+  const char* file;
+  int line;
+  static constexpr SourcePosition current(const char* file = __builtin_FILE(),
+                                          int line = __builtin_LINE()) noexcept {
+    return {file, line};
+  }
+};
+
 // Returns a block of at least `size` bytes, or ends the process with the
 // out-of-memory report naming `file` and `line`.  Never returns null.
 void* allocatememory(long size, const char* file, int line);
 
 // The entry every module uses: passes the caller's own source position.
-inline void* allocate(long size,
-                      std::source_location where = std::source_location::current()) {
-  return allocatememory(size, where.file_name(), static_cast<int>(where.line()));
+inline void* allocate(long size, SourcePosition where = SourcePosition::current()) {
+  return allocatememory(size, where.file, where.line);
 }
 
 // Allocates room for `count` objects of type T (a count below 0 asks for none).
 template <typename T>
-T* allocate_array(long count,
-                  std::source_location where = std::source_location::current()) {
+T* allocate_array(long count, SourcePosition where = SourcePosition::current()) {
   const long bytes = count > 0 ? count * static_cast<long>(sizeof(T)) : 0;
   return static_cast<T*>(allocate(bytes, where));
 }
@@ -50,8 +65,7 @@ T* allocate_array(long count,
 // the machine, its memory cgroup and the address-space limits.  Checking the
 // whole group first makes an impossible request fail at once instead of
 // filling the memory until the kernel kills the process.
-void ensurememory(std::int64_t bytes,
-                  std::source_location where = std::source_location::current());
+void ensurememory(std::int64_t bytes, SourcePosition where = SourcePosition::current());
 
 // What a block of `size` bytes costs in the heap: the block and the
 // allocator's bookkeeping.
@@ -76,8 +90,7 @@ void checkmemory();
 
 // Prints a printf-style message on standard output and ends the process with
 // status -1.  The one way the library reports an error.
-[[noreturn]] void ErrorExit(const char* format, ...)
-    __attribute__((format(printf, 1, 2)));
+[[noreturn]] void ErrorExit(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace talivo
 

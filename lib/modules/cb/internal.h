@@ -2,11 +2,11 @@
 #ifndef TALIVO_CB_INTERNAL_H
 #define TALIVO_CB_INTERNAL_H
 
+#include <talivo/cb.h>
+
 #include <cstdint>
 #include <cstring>
 #include <limits>
-
-#include <talivo/cb.h>
 
 namespace talivo::detail {
 
