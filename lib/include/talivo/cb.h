@@ -253,6 +253,23 @@ int FindNearestVectorEuclideanSq(const BOOKNODE& vector, const CODEBOOK& codeboo
 int FindNearestVector(const BOOKNODE& vector, const CODEBOOK& codebook, std::int64_t& distance,
                       int start, int metric);
 
+// Threads of the searches of whole training sets.  Every result is the same
+// for any number of threads.
+//
+// Reads the environment variable TALIVO_THREADS (unset, empty or 0: no limit;
+// n >= 1: at most n threads).  Any other value prints an "ERROR" message that
+// names the variable and ends the process with status -1.  Programs call it
+// once at start, before any work.
+void ApplyThreadEnvironment();
+
+// Limits the searches to at most n threads (0: no limit of the caller's own;
+// TALIVO_THREADS and the CPUs the process may use still apply).  For programs
+// that map an option onto it.
+void SetThreadLimit(int n);
+
+// The number of threads a whole-set search may use now (at least 1).
+int ThreadLimit();
+
 // The ways of searching a whole training set.  Every path gives the results of
 // FindNearestVectorEuclideanSq exactly; they differ only in speed.
 //   Plain     one FindNearestVectorEuclideanSq per training vector;

@@ -1,4 +1,4 @@
-// Helpers shared by the implementation files of the cb module.
+// Private to modules/cb: helpers shared by the implementation files of the cb module.
 #ifndef TALIVO_CB_INTERNAL_H
 #define TALIVO_CB_INTERNAL_H
 

@@ -1,4 +1,4 @@
-// The group loop of the indexed search, shared by the kernel files.
+// Private to the kernel files of modules/cb/search: the group loop of the indexed search.
 //
 // A kernel file includes this header after it has selected its instruction
 // set, and instantiates the loop with its own lane operations, so that the

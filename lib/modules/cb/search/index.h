@@ -1,4 +1,4 @@
-// The indexed exact search of whole training sets.
+// Private to modules/cb: the indexed exact search of whole training sets.
 //
 // The eligible code vectors are translated so that the value range of the
 // training set and the codebook is centred on 0, grouped around integer

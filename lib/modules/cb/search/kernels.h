@@ -1,3 +1,4 @@
+// Private to modules/cb/search (the index and its kernel files).
 // The interface between the search index and its distance kernels: the
 // layout of the packed blocks, the view of the groups that a kernel
 // searches, the coarse check, the kernel tables of the instruction sets and
