@@ -13,13 +13,13 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,25 +91,39 @@ std::map<std::string, std::string> Contents(const std::string& directory) {
 // report, status -1.  `point` - 1 allocations succeeded before.
 void ExpectOutOfMemoryReport(const ChildResult& result, int point) {
   EXPECT_EQ(result.out, "");
-  static const std::regex report(
-      "\nallocate: Out of memory in file `[^`']+' in line [1-9][0-9]*\\. Requiring -?[0-9]+\n"
-      "(Memory handling stinks:\n"
-      "Allocation calls:   ([0-9]+)\n"
-      "Deallocation calls: ([0-9]+)\n"
-      "Difference in calls:([0-9]+)\n)?");
   const std::string err = testing::WithoutSanitizerNotes(result.err);
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(err, match, report)) << err;
-  if (!match[1].matched) {
+  // The first line, read by its parts and written again: it must come back
+  // byte for byte.
+  const std::string head = "\nallocate: Out of memory in file `";
+  const std::size_t quote = err.find("' in line ");
+  ASSERT_TRUE(err.rfind(head, 0) == 0 && quote != std::string::npos && quote > head.size()) << err;
+  int line = 0;
+  long size = 0;
+  ASSERT_EQ(std::sscanf(err.c_str() + quote, "' in line %d. Requiring %ld", &line, &size), 2)
+      << err;
+  const std::string first = err.substr(0, quote) + "' in line " + std::to_string(line) +
+                            ". Requiring " + std::to_string(size) + "\n";
+  ASSERT_EQ(err.substr(0, first.size()), first);
+  EXPECT_GT(line, 0);
+  const std::string rest = err.substr(first.size());
+  if (rest.empty()) {
     EXPECT_EQ(result.status, kOutOfMemory);
     return;
   }
+  unsigned long allocated = 0, released = 0, difference = 0;
+  ASSERT_EQ(std::sscanf(rest.c_str(),
+                        "Memory handling stinks:\nAllocation calls: %lu\nDeallocation calls: "
+                        "%lu\nDifference in calls:%lu",
+                        &allocated, &released, &difference),
+            3)
+      << err;
+  EXPECT_EQ(rest, "Memory handling stinks:\nAllocation calls:   " + std::to_string(allocated) +
+                      "\nDeallocation calls: " + std::to_string(released) +
+                      "\nDifference in calls:" + std::to_string(difference) + "\n");
   EXPECT_EQ(result.status, kError);
-  const unsigned long allocated = std::stoul(match[2]);
-  const unsigned long released = std::stoul(match[3]);
   EXPECT_EQ(allocated, static_cast<unsigned long>(point - 1));
   EXPECT_GT(allocated, released);
-  EXPECT_EQ(std::stoul(match[4]), allocated - released);
+  EXPECT_EQ(difference, allocated - released);
 }
 
 class EveryFailure : public ::testing::TestWithParam<FailureCase> {
