@@ -100,7 +100,7 @@ def run(program, directory, args):
 def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
-    program, directory = os.path.abspath(sys.argv[1]), sys.argv[2]
+    program, directory = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     keep = "--keep" in sys.argv[3:]
     os.makedirs(directory, exist_ok=True)
     start = time.monotonic()
