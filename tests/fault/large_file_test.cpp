@@ -70,10 +70,11 @@ void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 class LargeTrainingSet : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(LargeTrainingSet, CountAgainstSizeIsExact) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
-#endif
   const SizeCase& c = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+  if (c.outOfMemory)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+#endif
   constexpr std::int64_t kDimension = 1 << 20;
   constexpr std::int64_t kEntry = 1 + kDimension * 4 + 4;
   const std::string header = "VQ TRAINING SET 2.0\n1024\n1024\n" + std::to_string(c.claimed) +
@@ -81,10 +82,11 @@ TEST_P(LargeTrainingSet, CountAgainstSizeIsExact) {
   TempDir dir;
   SparseFile(dir / "big.ts", header, static_cast<std::int64_t>(header.size()) + c.entries * kEntry);
   testing::CreateFiles(dir.path(), {{"c.cb", "VQ CODEBOOK 2.0\n"}});
-  const testing::ChildResult result = testing::RunProgram(dir.path(), "talivo", {"big", "c"}, [] {
+  // The limit only matters where the count check lets the run go on.
+  const testing::ChildResult result = testing::RunProgram(dir.path(), "talivo", {"big", "c"}, [&c] {
     constexpr rlim_t kLimit = rlim_t{64} << 20;
     const rlimit limit{kLimit, kLimit};
-    return ::setrlimit(RLIMIT_AS, &limit) == 0;
+    return !c.outOfMemory || ::setrlimit(RLIMIT_AS, &limit) == 0;
   });
   ASSERT_TRUE(result.exited) << "ended by signal " << result.signal;
   EXPECT_EQ(result.out, c.out);

@@ -84,6 +84,7 @@ ssize_t WriteCookie(void* cookie, const char* data, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
     if (fault::WriteFails()) {  // test builds only
+      errno = EIO;
       stream.failed = true;
       break;
     }
@@ -113,7 +114,10 @@ std::string DirectoryOf(const std::string& name) {
 }
 
 bool SyncDescriptor(int fd) {
-  if (fault::WriteFails()) return false;  // test builds only
+  if (fault::WriteFails()) {  // test builds only
+    errno = EIO;
+    return false;
+  }
   return ::fsync(fd) == 0;
 }
 
@@ -136,7 +140,10 @@ bool SyncDirectoryOf(const std::string& name) {
 bool PutInPlace(const Stream& stream) {
   const char* temporary = stream.temporary.c_str();
   const char* target = stream.target.c_str();
-  if (fault::WriteFails()) return false;  // test builds only
+  if (fault::WriteFails()) {  // test builds only
+    errno = EIO;
+    return false;
+  }
   const bool exchanged = ::renameat2(AT_FDCWD, temporary, AT_FDCWD, target, RENAME_EXCHANGE) == 0;
   // ENOENT: there is no old file; anything else: no exchange on this file system.
   const bool wasNew = !exchanged && errno == ENOENT;
