@@ -106,6 +106,24 @@ TEST_F(PartitioningFile, WritesNoDescriptionLineNoBlankForEmptyNameAndZeroForNoP
   EXPECT_EQ(result.out, "ERROR: Invalid partition index (0) found.\n");
 }
 
+// A name is written up to its first line feed or carriage return, so that
+// the file keeps one line per vector and reads back.
+TEST_F(PartitioningFile, NamesAreCutAtTheirFirstLineEnd) {
+  CODEBOOK ts = MakeTrainingSet(
+      1, 1,
+      {{{1}, 1, "a\nb"}, {{2}, 1, "c\rd\ne"}, {{3}, 1, "\nx"}, {{4}, 1, "\r"}, {{5}, 1, "f g"}});
+  const std::vector<int> map{0, 1, 1, 0, 1};
+  PARTITIONING pa = MakePartitioning(ts, 2, map);
+  const std::string out = dir_ / "out.pa";
+  WritePartitioning(out, pa, ts, 0);
+  EXPECT_EQ(ReadBytes(out), kVersion + "2\n5\n" + kSeparator + "1 a\n2 c\n2\n1\n2 f g\n");
+  FreePartitioning(pa);
+  ReadPartitioning(out, pa, ts);
+  EXPECT_EQ(MapOf(pa), map);
+  FreePartitioning(pa);
+  FreeCodebook(ts);
+}
+
 TEST_F(PartitioningFile, WriteForAnotherTrainingSetIsRefusedBeforeTheFileIsOpened) {
   CODEBOOK other = MakeTrainingSet(2, 1, {{{0, 0}}, {{1, 1}}});
   PARTITIONING pa = MakePartitioning(ts_, 2, {0, 1, 0});

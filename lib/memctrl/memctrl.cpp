@@ -10,6 +10,8 @@
 #include <limits>
 #include <string>
 
+#include "memctrl/fault_hooks.h"
+
 namespace talivo {
 
 std::uint32_t _nallocated = 0;
@@ -90,6 +92,9 @@ void ensurememory(std::int64_t bytes, SourcePosition where) {
 }
 
 void* allocatememory(long size, const char* file, int line) {
+  // Test builds only: the allocation the test has chosen fails.
+  if (fault::AllocationFails()) ReportOutOfMemory(size, file, line);
+
   // A negative size cannot be served; malloc(0) may legally return null, so a
   // request for nothing asks for one byte to keep "never null" true.
   void* block = size < 0 ? nullptr : std::malloc(size > 0 ? static_cast<std::size_t>(size) : 1);

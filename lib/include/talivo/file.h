@@ -6,7 +6,13 @@
 //   - a regular output file is written under a temporary name in the same
 //     directory and renamed into place only when it has been closed
 //     successfully, so that the output name never holds a partial file and a
-//     file being replaced keeps its old content until then;
+//     file being replaced keeps its old content until then; the file is
+//     synced before the rename and its directory after it, so that after a
+//     crash of the machine the name holds the old or the whole new file, and
+//     a failing sync is a write error that keeps the old file;
+//   - SIGINT, SIGTERM, SIGHUP and SIGPIPE (when their action is the default
+//     one) remove the temporary files of unfinished outputs, then take
+//     their default action;
 //   - when the process ends with an error while an output is open, its
 //     temporary file is removed;
 //   - an existing output that is not a regular file (a device, a FIFO) is

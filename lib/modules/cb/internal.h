@@ -133,6 +133,53 @@ inline long double MeanError(std::int64_t sum, long double divisor, bool unserve
   return static_cast<long double>(sum) / divisor;
 }
 
+// ---- Records that must fit together (records/checks.cpp) ----
+//
+// Each public operation that takes two records, or spans sized by a record,
+// calls these first; a misfit ends the process with a message that names the
+// operation, before anything is read or written.  Each costs a few
+// comparisons per call.
+
+// The two vector sets have the same dimension.
+void CheckSameDimension(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
+                        const char* operation);
+
+// The partitioning is one of the training set: as many vectors, the same
+// dimension.
+void CheckPartitioningOf(const CODEBOOK& trainingSet, const PARTITIONING& partitioning,
+                         const char* operation);
+
+// Every code vector has its partition (CodebookSize <= PartitionCount): the
+// operation moves vectors to, or reads the totals of, the partition of a code
+// vector.
+void CheckPartitionForEveryCodeVector(const CODEBOOK& codebook, const PARTITIONING& partitioning,
+                                      const char* operation);
+
+// Every partition has its code vector (PartitionCount <= CodebookSize): the
+// operation writes the code vector of any partition.
+void CheckCodeVectorForEveryPartition(const CODEBOOK& codebook, const PARTITIONING& partitioning,
+                                      const char* operation);
+
+// Every partition with members has its code vector: the operation reads the
+// code vector of each vector's partition.  Costs a look at each partition
+// beyond the codebook.
+void CheckCodeVectorForEveryMember(const CODEBOOK& codebook, const PARTITIONING& partitioning,
+                                   const char* operation);
+
+// The partition's totals have the dimension of the codebook they fill.
+void CheckCodebookDimensionOf(const CODEBOOK& codebook, const PARTITIONING& partitioning,
+                              const char* operation);
+
+// The destination's vectors hold the source's dimension.
+void CheckRoomForDimension(const CODEBOOK& source, const CODEBOOK& destination,
+                           const char* operation);
+
+// 0 <= index < count: `what` names the index ("partition", "code vector").
+void CheckIndex(int index, int count, const char* what, const char* operation);
+
+// The span holds at least the `needed` entries; `what` names it.
+void CheckSpanLength(std::size_t length, int needed, const char* what, const char* operation);
+
 }  // namespace talivo::detail
 
 #endif  // TALIVO_CB_INTERNAL_H

@@ -4,6 +4,12 @@
 // stream), so that the stream buffer, the temporary name of an output and the
 // failure of any write are known to this layer, and so that even a plain
 // fclose releases the buffer and puts a finished output into place.
+//
+// A regular output replaces its file durably: the data are synced before the
+// rename and the directory after it, so that after a crash of the machine
+// the name holds either the old file or the whole new one.  A sync that fails
+// is a write error, and the old file stays.  A signal that ends the process
+// removes the temporary file (signal_cleanup.cpp).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <talivo/file.h>
@@ -13,9 +19,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "file/signal_cleanup.h"
+#include "memctrl/fault_hooks.h"
 
 namespace talivo {
 
@@ -30,6 +40,7 @@ struct Stream {
   std::string target;      // the file a finished output replaces: the name, links followed
   bool writing = false;
   bool failed = false;  // a write has failed: the output must not be put into place
+  int signalSlot = -1;  // the temporary file's slot for its removal on a signal
 };
 
 // Every handle that is open, for the name in messages and for the removal of
@@ -72,6 +83,11 @@ ssize_t WriteCookie(void* cookie, const char* data, std::size_t size) {
   Stream& stream = *static_cast<Stream*>(cookie);
   std::size_t done = 0;
   while (done < size) {
+    if (fault::WriteFails()) {  // test builds only
+      errno = EIO;
+      stream.failed = true;
+      break;
+    }
     const ssize_t count = ::write(stream.fd, data + done, size - done);
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) {
@@ -91,15 +107,73 @@ int SeekCookie(void* cookie, off64_t* position, int whence) {
   return 0;
 }
 
-// Called by fclose after the last flush.  An output without failures gets its
-// name; a failed one is removed.
+// The directory part of a name, with its final "/" ("" for none).
+std::string DirectoryOf(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string::npos ? "" : name.substr(0, slash + 1);
+}
+
+bool SyncDescriptor(int fd) {
+  if (fault::WriteFails()) {  // test builds only
+    errno = EIO;
+    return false;
+  }
+  return ::fsync(fd) == 0;
+}
+
+// Makes the entries of the directory of `name` durable.  A file system that
+// cannot sync a directory (EINVAL) keeps its entries by other means.
+bool SyncDirectoryOf(const std::string& name) {
+  const std::string directory = DirectoryOf(name);
+  const int fd =
+      ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = SyncDescriptor(fd) || errno == EINVAL;
+  return ::close(fd) == 0 && synced;
+}
+
+// Puts the finished temporary file in place of the target.  Where the file
+// system allows, the two names are exchanged, so that the old file is still
+// at hand under the temporary name until the directory is synced: when that
+// sync fails, the exchange is undone and the target keeps the old file.  The
+// caller removes the temporary name whenever this fails.
+bool PutInPlace(const Stream& stream) {
+  const char* temporary = stream.temporary.c_str();
+  const char* target = stream.target.c_str();
+  if (fault::WriteFails()) {  // test builds only
+    errno = EIO;
+    return false;
+  }
+  const bool exchanged = ::renameat2(AT_FDCWD, temporary, AT_FDCWD, target, RENAME_EXCHANGE) == 0;
+  // ENOENT: there is no old file; anything else: no exchange on this file system.
+  const bool wasNew = !exchanged && errno == ENOENT;
+  if (!exchanged && std::rename(temporary, target) != 0) return false;
+  if (SyncDirectoryOf(stream.target)) {
+    if (exchanged) ::unlink(temporary);  // the old file
+    return true;
+  }
+  if (exchanged) {
+    ::renameat2(AT_FDCWD, temporary, AT_FDCWD, target, RENAME_EXCHANGE);
+  } else if (wasNew) {
+    ::unlink(target);
+  }
+  // Otherwise the old file was renamed over and is gone: the whole new file
+  // stays, the run still reports the error.
+  return false;
+}
+
+// Called by fclose after the last flush.  An output without failures is
+// synced and gets its name; a failed one is removed.
 int CloseCookie(void* cookie) {
   Stream* stream = static_cast<Stream*>(cookie);
+  const bool replacing = !stream->temporary.empty();
   bool ok = !stream->failed;
+  if (ok && replacing && !SyncDescriptor(stream->fd)) ok = false;
   if (::close(stream->fd) != 0) ok = false;
-  if (!stream->temporary.empty()) {
-    if (ok && std::rename(stream->temporary.c_str(), stream->target.c_str()) != 0) ok = false;
+  if (replacing) {
+    if (ok && !PutInPlace(*stream)) ok = false;
     if (!ok) ::unlink(stream->temporary.c_str());
+    CancelRemovalOnSignal(stream->signalSlot);
   }
   Forget(stream);
   return ok ? 0 : -1;
@@ -112,6 +186,7 @@ std::FILE* Attach(Stream* stream, const char* mode) {
   if (file == nullptr) {
     ::close(stream->fd);
     if (!stream->temporary.empty()) ::unlink(stream->temporary.c_str());
+    CancelRemovalOnSignal(stream->signalSlot);
     const std::string name = stream->name;
     delete stream;
     ErrorExit(mode[0] == 'r' ? "ERROR: Cannot find the file: %s\n"
@@ -129,12 +204,6 @@ std::FILE* OpenForReading(const std::string& name) {
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) ErrorExit("ERROR: Cannot find the file: %s\n", name.c_str());
   return Attach(new Stream{nullptr, fd, nullptr, name, "", "", false, false}, "rb");
-}
-
-// The directory part of a name, with its final "/" ("" for none).
-std::string DirectoryOf(const std::string& name) {
-  const std::size_t slash = name.rfind('/');
-  return slash == std::string::npos ? "" : name.substr(0, slash + 1);
 }
 
 // The file an output of this name finally replaces.  Symbolic links are
@@ -198,6 +267,7 @@ std::FILE* OpenForWriting(const std::string& name, int overwrite) {
     stream->fd = ::open(name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   } else if (found || NameAllowsNewFile(stream->target)) {
     stream->fd = CreateTemporary(stream->target, stream->temporary);
+    if (stream->fd >= 0) stream->signalSlot = PrepareRemovalOnSignal(stream->temporary);
   }
   if (stream->fd < 0) {
     delete stream;

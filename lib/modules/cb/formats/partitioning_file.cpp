@@ -62,13 +62,17 @@ class LineBlock {
   explicit LineBlock(std::FILE* file) : file_(file) {}
 
   // The 1-based partition number, then a blank and the name when the vector
-  // has one.  A vector in no partition (-1) is written as 0.
+  // has one.  A vector in no partition (-1) is written as 0.  The name goes
+  // up to its first line feed or carriage return: it is for people, the
+  // reader skips it, and a line end inside it would break the line
+  // structure that the reader relies on.
   void Add(int partition, const char* vectorName) {
     if (kSize - used_ < kDecimalRoom + 1) Flush();
     used_ += FormatDecimal(static_cast<long long>(partition) + 1, block_ + used_);
-    if (vectorName != nullptr && vectorName[0] != '\0') {
+    const std::size_t length = vectorName != nullptr ? std::strcspn(vectorName, "\n\r") : 0;
+    if (length > 0) {
       block_[used_++] = ' ';
-      AddText(vectorName, std::strlen(vectorName));
+      AddText(vectorName, length);
     }
     AddText("\n", 1);
   }

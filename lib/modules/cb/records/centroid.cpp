@@ -18,6 +18,7 @@ int CentroidRounding(std::int64_t sum, int freq) {
 }
 
 void PartitionCentroid(const PARTITIONING& partitioning, int p, BOOKNODE& entry) {
+  detail::CheckIndex(p, partitioning.PartitionCount, "partition", "PartitionCentroid");
   const int freq = partitioning.CC[p].Freq;
   if (freq <= 0) ErrorExit("ERROR: PartitionCentroid Pindex=%i CCFreq=%i\n", p, freq);
   for (int j = 0; j < partitioning.Dimension; ++j)
@@ -60,6 +61,9 @@ int CountEmptyPartitions(const PARTITIONING& partitioning) {
 
 void FillEmptyPartitions(const CODEBOOK& trainingSet, CODEBOOK& codebook,
                          PARTITIONING& partitioning) {
+  detail::CheckSameDimension(trainingSet, codebook, "FillEmptyPartitions");
+  detail::CheckPartitioningOf(trainingSet, partitioning, "FillEmptyPartitions");
+  detail::CheckCodeVectorForEveryPartition(codebook, partitioning, "FillEmptyPartitions");
   const int empty = CountEmptyPartitions(partitioning);
   if (empty == 0) return;
   const int dimension = VectorDimension(trainingSet);

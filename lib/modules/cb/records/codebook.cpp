@@ -120,6 +120,7 @@ void CopyCodebookHeader(const CODEBOOK& source, CODEBOOK& destination) {
 }
 
 void CopyCodebook(const CODEBOOK& source, CODEBOOK& destination) {
+  detail::CheckRoomForDimension(source, destination, "CopyCodebook");
   if (destination.AllocatedSize < source.CodebookSize)
     ErrorExit("ERROR: Destination codebook is too small (%d -> %d).\n", source.CodebookSize,
               destination.AllocatedSize);

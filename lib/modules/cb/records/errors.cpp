@@ -15,6 +15,9 @@ namespace {
 
 long double AverageErrorForSolutionMSE(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
                                        const PARTITIONING& partitioning) {
+  detail::CheckSameDimension(trainingSet, codebook, "AverageErrorForSolution");
+  detail::CheckPartitioningOf(trainingSet, partitioning, "AverageErrorForSolution");
+  detail::CheckCodeVectorForEveryMember(codebook, partitioning, "AverageErrorForSolution");
   const int dimension = VectorDimension(trainingSet);
   std::int64_t errorSum = 0;
   for (int i = 0; i < trainingSet.CodebookSize; ++i) {
@@ -36,6 +39,7 @@ long double AverageErrorForSolution(const CODEBOOK& trainingSet, const CODEBOOK&
 
 double AverageErrorForPartitioningMSE(const CODEBOOK& trainingSet,
                                       const PARTITIONING& partitioning) {
+  detail::CheckPartitioningOf(trainingSet, partitioning, "AverageErrorForPartitioning");
   CODEBOOK centroids;
   CreateNewCodebook(centroids, partitioning.PartitionCount, trainingSet);  // zeroed entries
   GenerateOptimalCodebook(trainingSet, centroids, partitioning);
@@ -53,6 +57,9 @@ double AverageErrorForPartitioning(const CODEBOOK& trainingSet, const PARTITIONI
 
 long double AverageErrorCBFast(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
                                const PARTITIONING* partitioning, int errorFunction) {
+  detail::CheckSameDimension(trainingSet, codebook, "AverageErrorCBFast");
+  if (partitioning != nullptr)
+    detail::CheckPartitioningOf(trainingSet, *partitioning, "AverageErrorCBFast");
   if (errorFunction != 0) UnknownErrorFunction();
   const bool weighted =
       RecognizeVersionstr(trainingSet.Versionstr) != RecognizeVersionstr(codebook.Versionstr);

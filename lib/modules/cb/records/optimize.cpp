@@ -10,6 +10,9 @@ namespace talivo {
 
 long double GenerateOptimalPartitioning(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
                                         PARTITIONING& partitioning) {
+  detail::CheckSameDimension(trainingSet, codebook, "GenerateOptimalPartitioning");
+  detail::CheckPartitioningOf(trainingSet, partitioning, "GenerateOptimalPartitioning");
+  detail::CheckPartitionForEveryCodeVector(codebook, partitioning, "GenerateOptimalPartitioning");
   std::int64_t errorSum = 0;
   bool unserved = false;  // some vector found no eligible code vector
   int* previous = detail::BuildPredecessors(partitioning);
@@ -32,6 +35,8 @@ long double GenerateOptimalPartitioning(const CODEBOOK& trainingSet, const CODEB
 
 void GenerateOptimalCodebook(const CODEBOOK& /*trainingSet*/, CODEBOOK& codebook,
                              const PARTITIONING& partitioning) {
+  detail::CheckCodebookDimensionOf(codebook, partitioning, "GenerateOptimalCodebook");
+  detail::CheckPartitionForEveryCodeVector(codebook, partitioning, "GenerateOptimalCodebook");
   for (int i = 0; i < codebook.CodebookSize; ++i) {
     const CENTROIDSUM& totals = partitioning.CC[i];
     BOOKNODE& entry = codebook.Book[i];
@@ -47,6 +52,10 @@ void GenerateOptimalCodebook(const CODEBOOK& /*trainingSet*/, CODEBOOK& codebook
 
 void LocalRepartitioning(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
                          PARTITIONING& partitioning, int p) {
+  detail::CheckSameDimension(trainingSet, codebook, "LocalRepartitioning");
+  detail::CheckPartitioningOf(trainingSet, partitioning, "LocalRepartitioning");
+  detail::CheckPartitionForEveryCodeVector(codebook, partitioning, "LocalRepartitioning");
+  detail::CheckIndex(p, partitioning.PartitionCount, "partition", "LocalRepartitioning");
   // Members put back at the head of p stay ahead of those still to come, so
   // without predecessors every move would walk past them.
   int* previous = detail::BuildPredecessors(partitioning, p);
@@ -64,6 +73,11 @@ void LocalRepartitioning(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
 
 void RepartitionDueToNewVector(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
                                PARTITIONING& partitioning, int p) {
+  detail::CheckSameDimension(trainingSet, codebook, "RepartitionDueToNewVector");
+  detail::CheckPartitioningOf(trainingSet, partitioning, "RepartitionDueToNewVector");
+  detail::CheckPartitionForEveryCodeVector(codebook, partitioning, "RepartitionDueToNewVector");
+  detail::CheckCodeVectorForEveryMember(codebook, partitioning, "RepartitionDueToNewVector");
+  detail::CheckIndex(p, codebook.CodebookSize, "code vector", "RepartitionDueToNewVector");
   const int dimension = VectorDimension(trainingSet);
   const int* candidate = codebook.Book[p].Vector;
   int* previous = detail::BuildPredecessors(partitioning);

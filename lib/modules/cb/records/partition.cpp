@@ -89,6 +89,10 @@ void FreePartitioning(PARTITIONING& partitioning) {
 }
 
 void ChangePartition(const CODEBOOK& trainingSet, PARTITIONING& partitioning, int target, int v) {
+  detail::CheckPartitioningOf(trainingSet, partitioning, "ChangePartition");
+  detail::CheckIndex(v, partitioning.TSsize, "vector", "ChangePartition");
+  if (target != -1)
+    detail::CheckIndex(target, partitioning.PartitionCount, "partition", "ChangePartition");
   const int source = partitioning.Map[v];
   if (source != -1) {
     Unlink(partitioning, source, v);
@@ -146,6 +150,9 @@ void ChangePartition(const CODEBOOK& trainingSet, PARTITIONING& partitioning, in
 }  // namespace detail
 
 void JoinPartitions(const CODEBOOK& trainingSet, PARTITIONING& partitioning, int a, int b) {
+  detail::CheckPartitioningOf(trainingSet, partitioning, "JoinPartitions");
+  detail::CheckIndex(a, partitioning.PartitionCount, "partition", "JoinPartitions");
+  detail::CheckIndex(b, partitioning.PartitionCount, "partition", "JoinPartitions");
   assert(a != b);
   // Append b's list to a's.
   if (partitioning.First[a] == -1) {
@@ -197,6 +204,7 @@ void IncreaseNumberOfPartitions(PARTITIONING& partitioning, int n) {
 }
 
 void PutAllInOwnPartition(const CODEBOOK& trainingSet, PARTITIONING& partitioning) {
+  detail::CheckPartitioningOf(trainingSet, partitioning, "PutAllInOwnPartition");
   IncreaseNumberOfPartitions(partitioning, trainingSet.CodebookSize);
   partitioning.PartitionCount = partitioning.TSsize;
   for (int v = 0; v < partitioning.TSsize; ++v) {

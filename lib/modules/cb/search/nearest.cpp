@@ -147,6 +147,12 @@ const Kernels* SelectedKernels() {
 void FindNearestVectors(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
                         std::span<const int> start, std::span<int> nearest,
                         std::span<std::int64_t> distance) {
+  detail::CheckSameDimension(trainingSet, codebook, "FindNearestVectors");
+  detail::CheckSpanLength(start.size(), trainingSet.CodebookSize, "start", "FindNearestVectors");
+  detail::CheckSpanLength(nearest.size(), trainingSet.CodebookSize, "nearest",
+                          "FindNearestVectors");
+  detail::CheckSpanLength(distance.size(), trainingSet.CodebookSize, "distance",
+                          "FindNearestVectors");
   detail::SearchTrainingSet(
       trainingSet, codebook, [start](int i) { return start[static_cast<std::size_t>(i)]; },
       [nearest, distance](int i, int found, std::int64_t foundDistance) {

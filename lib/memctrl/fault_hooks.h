@@ -1,0 +1,33 @@
+// Private to memctrl and modules/file: fault injection for the tests.
+//
+// Built only into the test configurations (CMake option TALIVO_FAULT_HOOKS,
+// which the test presets turn on); without it the checks below are constant
+// false and cost nothing.  With it, two environment variables arm them:
+//
+//   TALIVO_FAIL_ALLOCATION=n   the n-th counted allocation (allocate) fails,
+//                              as an exhausted heap would make it fail;
+//   TALIVO_FAIL_WRITE=n        the n-th output operation of the file layer
+//                              fails with EIO: a write of the stream buffer
+//                              to its descriptor, the sync of a finished
+//                              output, its rename into place, the sync of
+//                              its directory.
+//
+// Counting is shared by all threads, so the n-th operation of a run is the
+// n-th in time.  Unset, empty or 0: nothing fails.
+#ifndef TALIVO_MEMCTRL_FAULT_HOOKS_H
+#define TALIVO_MEMCTRL_FAULT_HOOKS_H
+
+namespace talivo::fault {
+
+#ifdef TALIVO_FAULT_HOOKS
+// Counts one operation of its kind; true when it is the one that must fail.
+bool AllocationFails();
+bool WriteFails();
+#else
+constexpr bool AllocationFails() { return false; }
+constexpr bool WriteFails() { return false; }
+#endif
+
+}  // namespace talivo::fault
+
+#endif  // TALIVO_MEMCTRL_FAULT_HOOKS_H

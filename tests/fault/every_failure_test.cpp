@@ -1,0 +1,259 @@
+// Every allocation and every output operation of a run, failed one at a time.
+//
+// The test builds of the library carry fault hooks (TALIVO_FAIL_ALLOCATION=n
+// fails the n-th counted allocation, TALIVO_FAIL_WRITE=n the n-th output
+// operation: a write of a stream buffer, the sync of a finished output, its
+// rename, the sync of its directory).  Each case runs one conversion of one
+// program with n = 1, 2, 3, ... until a run gets through, that is up to the
+// run's total, and checks every failed run: the documented report and status,
+// no signal, no temporary file, no new output, an old output unchanged.
+//
+// A program that lands later adds its conversions to Cases().
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "e2e/program_run.h"
+#include "support/child_process.h"
+#include "support/file_bytes.h"
+#include "support/random.h"
+#include "support/temp_dir.h"
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace talivo {
+namespace {
+
+using testing::ChildResult;
+using testing::CreateFiles;
+using testing::Files;
+using testing::FilesUnder;
+using testing::kError;
+using testing::ReadBytes;
+using testing::TempDir;
+
+constexpr int kOutOfMemory = 1;
+
+// More operations than any case performs: a run that still fails there has
+// a fault that never lets it succeed.
+constexpr int kMostPoints = 5000;
+
+struct FailureCase {
+  std::string name;
+  std::string program;  // path of the program
+  std::vector<std::string> args;
+  std::function<Files()> files;  // the inputs and any old output
+  std::string output;            // the name of the output, as messages give it
+};
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+// Runs the program in `directory` with the variable set to `point` (0: not
+// set), with the signals at their default actions.
+ChildResult RunWithFault(const FailureCase& c, const std::string& directory, const char* variable,
+                         int point) {
+  std::vector<std::string> storage = {c.program};
+  storage.insert(storage.end(), c.args.begin(), c.args.end());
+  std::vector<char*> argv;
+  for (std::string& argument : storage) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const std::string value = std::to_string(point);
+  return testing::RunInChild([&] {
+    if (::chdir(directory.c_str()) != 0) return;
+    ::unsetenv("TALIVO_FAIL_ALLOCATION");
+    ::unsetenv("TALIVO_FAIL_WRITE");
+    if (point != 0) ::setenv(variable, value.c_str(), 1);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(signal, SIG_DFL);
+    ::execv(argv[0], argv.data());
+    std::fprintf(stderr, "exec %s: %s\n", argv[0], std::strerror(errno));
+  });
+}
+
+std::map<std::string, std::string> Contents(const std::string& directory) {
+  std::map<std::string, std::string> contents;
+  for (const std::string& name : FilesUnder(directory))
+    contents[name] = ReadBytes(directory + "/" + name);
+  return contents;
+}
+
+// The outcome of a failed allocation: the out-of-memory line alone and status
+// 1 when no counted block is outstanding, otherwise followed by the count
+// report, status -1.  `point` - 1 allocations succeeded before.
+void ExpectOutOfMemoryReport(const ChildResult& result, int point) {
+  EXPECT_EQ(result.out, "");
+  const std::string err = testing::WithoutSanitizerNotes(result.err);
+  // The first line, read by its parts and written again: it must come back
+  // byte for byte.
+  const std::string head = "\nallocate: Out of memory in file `";
+  const std::size_t quote = err.find("' in line ");
+  ASSERT_TRUE(err.rfind(head, 0) == 0 && quote != std::string::npos && quote > head.size()) << err;
+  int line = 0;
+  long size = 0;
+  ASSERT_EQ(std::sscanf(err.c_str() + quote, "' in line %d. Requiring %ld", &line, &size), 2)
+      << err;
+  const std::string first = err.substr(0, quote) + "' in line " + std::to_string(line) +
+                            ". Requiring " + std::to_string(size) + "\n";
+  ASSERT_EQ(err.substr(0, first.size()), first);
+  EXPECT_GT(line, 0);
+  const std::string rest = err.substr(first.size());
+  if (rest.empty()) {
+    EXPECT_EQ(result.status, kOutOfMemory);
+    return;
+  }
+  unsigned long allocated = 0, released = 0, difference = 0;
+  ASSERT_EQ(std::sscanf(rest.c_str(),
+                        "Memory handling stinks:\nAllocation calls: %lu\nDeallocation calls: "
+                        "%lu\nDifference in calls:%lu",
+                        &allocated, &released, &difference),
+            3)
+      << err;
+  EXPECT_EQ(rest, "Memory handling stinks:\nAllocation calls:   " + std::to_string(allocated) +
+                      "\nDeallocation calls: " + std::to_string(released) +
+                      "\nDifference in calls:" + std::to_string(difference) + "\n");
+  EXPECT_EQ(result.status, kError);
+  EXPECT_EQ(allocated, static_cast<unsigned long>(point - 1));
+  EXPECT_GT(allocated, released);
+  EXPECT_EQ(difference, allocated - released);
+}
+
+class EveryFailure : public ::testing::TestWithParam<FailureCase> {
+ protected:
+  // Fails every operation of the kind in turn; returns how many there were.
+  int TryEvery(const char* variable,
+               const std::function<void(const ChildResult&, int point)>& expectFailure) {
+    const FailureCase& c = GetParam();
+    const Files files = c.files();
+    TempDir dir;
+    CreateFiles(dir.path(), files);
+    const std::map<std::string, std::string> before = Contents(dir.path());
+
+    // The run without a failure gives the output every run that gets through
+    // must give.
+    const ChildResult clean = RunWithFault(c, dir.path(), variable, 0);
+    EXPECT_TRUE(clean.exited && clean.status == 0) << clean.out << clean.err;
+    std::map<std::string, std::string> after = Contents(dir.path());
+    EXPECT_EQ(after.size(), before.size() + (before.count(c.output) ? 0 : 1));
+    const std::string output = after[c.output];
+    EXPECT_NE(output, "");
+    CreateFiles(dir.path(), files);
+    if (before.count(c.output) == 0) std::remove((dir / c.output).c_str());
+
+    for (int point = 1; point <= kMostPoints; ++point) {
+      SCOPED_TRACE(std::string(variable) + "=" + std::to_string(point));
+      const ChildResult result = RunWithFault(c, dir.path(), variable, point);
+      EXPECT_TRUE(result.exited) << "ended by signal " << result.signal;
+      if (result.exited && result.status == 0) {
+        // The failure point lies beyond the run.
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(ReadBytes(dir / c.output), output);
+        EXPECT_GT(point, 1) << "the hook never fired";
+        return point - 1;
+      }
+      expectFailure(result, point);
+      EXPECT_EQ(Contents(dir.path()), before) << "files left or changed";
+      if (HasFailure()) return point;
+    }
+    ADD_FAILURE() << "no run got through";
+    return kMostPoints;
+  }
+};
+
+TEST_P(EveryFailure, EveryAllocation) {
+  const int points = TryEvery("TALIVO_FAIL_ALLOCATION", ExpectOutOfMemoryReport);
+  std::cout << GetParam().name << ": " << points << " allocation failure points tried\n";
+}
+
+TEST_P(EveryFailure, EveryWrite) {
+  const std::string message = "ERROR: Couldn't write the file: " + GetParam().output + "\n";
+  const int points = TryEvery("TALIVO_FAIL_WRITE", [&](const ChildResult& result, int) {
+    EXPECT_EQ(result.out, message);
+    EXPECT_EQ(testing::WithoutSanitizerNotes(result.err), "");
+    EXPECT_EQ(result.status, kError);
+  });
+  std::cout << GetParam().name << ": " << points << " write failure points tried\n";
+}
+
+std::string CaseName(const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; }
+
+// ---------------------------------------------------------------------------
+// talivo
+// ---------------------------------------------------------------------------
+
+// 55 named vectors of dimension 16 x 16 in 4 bytes per element and 4 code
+// vectors: both outputs are larger than a stream buffer, so that each is
+// written in more than one write, and every kind of allocation of a run
+// (header, entries, names, partitions, search index) happens.
+constexpr int kVectors = 55;
+constexpr int kCodeVectors = 4;
+const testing::SetHeader kHeader = {
+    .blockSizeX = 16, .blockSizeY = 16, .bytesPerElement = 4, .description = "every failure"};
+
+std::vector<int> RandomVector(testing::Random& random) {
+  std::vector<int> vector(16 * 16);
+  for (int& element : vector) element = static_cast<int>(random.Between(0, 1000));
+  return vector;
+}
+
+Files TalivoInputs() {
+  testing::Random random(13);
+  std::vector<testing::SetEntry> vectors;
+  std::vector<std::string> lines;
+  for (int i = 0; i < kVectors; ++i) {
+    std::string name = i % 11 == 5 ? "" : std::to_string(i) + std::string(77, 'n');
+    name.resize(std::min<std::size_t>(name.size(), 79));
+    vectors.push_back({RandomVector(random), 1 + i % 3, name});
+    const std::string partition = std::to_string(1 + i % kCodeVectors);
+    lines.push_back(name.empty() ? partition : partition + " " + name);
+  }
+  std::vector<testing::SetEntry> codeVectors;
+  for (int i = 0; i < kCodeVectors; ++i) codeVectors.push_back({RandomVector(random), 1});
+  return {{"t.ts", testing::TrainingSetFile(kHeader, vectors)},
+          {"c.cb", testing::CodebookFile(kHeader, codeVectors)},
+          {"p.pa", testing::PartitioningFile(kCodeVectors, lines)}};
+}
+
+Files With(Files files, const std::string& name, const std::string& bytes) {
+  files.emplace_back(name, bytes);
+  return files;
+}
+
+std::vector<FailureCase> Cases() {
+  const std::string talivo = testing::ProgramPath();
+  return {
+      {.name = "TalivoPartitioning",
+       .program = talivo,
+       .args = {"t", "c.cb", "out.pa"},
+       .files = TalivoInputs,
+       .output = "out.pa"},
+      {.name = "TalivoPartitioningReplacing",
+       .program = talivo,
+       .args = {"-O", "t", "c.cb", "out.pa"},
+       .files = [] { return With(TalivoInputs(), "out.pa", "old partitioning\n"); },
+       .output = "out.pa"},
+      {.name = "TalivoCodebook",
+       .program = talivo,
+       .args = {"t", "p.pa", "out.cb"},
+       .files = TalivoInputs,
+       .output = "out.cb"},
+      {.name = "TalivoCodebookReplacing",
+       .program = talivo,
+       .args = {"-O", "t", "p.pa", "out.cb"},
+       .files = [] { return With(TalivoInputs(), "out.cb", "old codebook\n"); },
+       .output = "out.cb"},
+  };
+}
+INSTANTIATE_TEST_SUITE_P(Programs, EveryFailure, ::testing::ValuesIn(Cases()), CaseName);
+
+}  // namespace
+}  // namespace talivo
