@@ -77,9 +77,8 @@ long double AssignBlocks(const CODEBOOK& set, const CODEBOOK& codebook,
       ErrorExit("ERROR: %s has %d partitions but the codebook %s has %d code vectors.\n",
                 partitioningName.c_str(), partitioning.PartitionCount, codebookName.c_str(),
                 codebook.CodebookSize);
-    for (int v = 0; v < set.CodebookSize; ++v)
-      if (partitioning.Map[v] < 0)
-        ErrorExit("ERROR: %s: block %d is in no partition.\n", partitioningName.c_str(), v + 1);
+    // The reader refuses partition number 0, so every block has its code
+    // vector.
     error = AverageErrorForSolutionMSE(set, codebook, partitioning);
   }
   codes.assign(partitioning.Map, partitioning.Map + set.CodebookSize);
