@@ -91,6 +91,8 @@ Seeds NetpbmSeeds() {
       {"bad_no_pixels", "P5 0 3 255 "},
       {"bad_too_large", "P5 70000 70000 255 "},
       {"bad_truncated", "P5 2 2 65535 \x01\x02\x03"s},
+      {"bad_large_few_bytes", "P5 30000 30000 255 \x01"s},
+      {"bad_plain_short", "P3 1 1 7 1 2"},
       {"bad_sample", "P5 1 1 200 \xC9"s},
       {"bad_bitmap", "P4\n1 1\n\x80"s},
       {"bad_header_ends", "P6 1"},

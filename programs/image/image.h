@@ -47,9 +47,13 @@ struct Image {
   std::uint16_t At(int x, int y, int c) const { return const_cast<Image&>(*this).At(x, y, c); }
 };
 
+// The number of samples of an image of the given shape; a shape without
+// pixels or with more than kMaxSamples samples ends the process with a
+// message that names the file.
+std::int64_t SampleCount(const Image& image, const std::string& name);
+
 // Sizes the sample array of an image of the given shape, refusing (for the
-// file `name`) a shape with more than kMaxSamples samples or one the memory
-// cannot hold.
+// file `name`) a shape SampleCount refuses or one the memory cannot hold.
 void AllocateSamples(Image& image, const std::string& name);
 
 // Bytes per stored sample: 1 up to maxval 255, else 2.

@@ -86,7 +86,7 @@ std::string Extension(const std::string& name) {
 
 }  // namespace
 
-void AllocateSamples(Image& image, const std::string& name) {
+std::int64_t SampleCount(const Image& image, const std::string& name) {
   const std::int64_t samples = std::int64_t{image.width} * image.height * image.channels;
   if (image.width < 1 || image.height < 1)
     ErrorExit("ERROR: %s: the image has no pixels (%d x %d).\n", name.c_str(), image.width,
@@ -94,6 +94,11 @@ void AllocateSamples(Image& image, const std::string& name) {
   if (samples > kMaxSamples)
     ErrorExit("ERROR: %s: an image of %d x %d pixels is too large.\n", name.c_str(), image.width,
               image.height);
+  return samples;
+}
+
+void AllocateSamples(Image& image, const std::string& name) {
+  const std::int64_t samples = SampleCount(image, name);
   ensurememory(samples * 2);
   image.samples.assign(static_cast<std::size_t>(samples), 0);
 }
@@ -112,9 +117,17 @@ Image DecodeNetpbm(std::string_view bytes, const std::string& name) {
   if (image.maxval < 1 || image.maxval > 65535)
     ErrorExit("ERROR: %s: the maxval %d is out of range (1 to 65535).\n", name.c_str(),
               image.maxval);
-  AllocateSamples(image, name);
+  const std::int64_t samples = SampleCount(image, name);
+  const auto width = static_cast<std::int64_t>(BytesPerSample(image.maxval));
 
+  // The data must be there before the samples are allocated: a plain sample
+  // takes a digit and a separator (the last one a digit), a binary one its
+  // bytes.
   if (plain) {
+    if (static_cast<std::int64_t>(scanner.Rest().size()) < 2 * samples - 1)
+      ErrorExit("ERROR: %s: the pixel data is truncated (%zu bytes for %lld samples).\n",
+                name.c_str(), scanner.Rest().size(), static_cast<long long>(samples));
+    AllocateSamples(image, name);
     for (std::uint16_t& sample : image.samples) {
       const int value = scanner.Number("end of the pixel data", true);
       if (value > image.maxval)
@@ -126,12 +139,13 @@ Image DecodeNetpbm(std::string_view bytes, const std::string& name) {
   }
   scanner.OneSpace();
   const std::string_view raster = scanner.Rest();
-  const std::size_t width = static_cast<std::size_t>(BytesPerSample(image.maxval));
-  if (raster.size() / width < image.samples.size())
-    ErrorExit("ERROR: %s: the pixel data is truncated (%zu of %zu bytes).\n", name.c_str(),
-              raster.size(), image.samples.size() * width);
+  if (static_cast<std::int64_t>(raster.size()) / width < samples)
+    ErrorExit("ERROR: %s: the pixel data is truncated (%zu of %lld bytes).\n", name.c_str(),
+              raster.size(), static_cast<long long>(samples * width));
+  AllocateSamples(image, name);
   for (std::size_t i = 0; i < image.samples.size(); ++i) {
-    const auto* at = reinterpret_cast<const unsigned char*>(raster.data()) + i * width;
+    const auto* at =
+        reinterpret_cast<const unsigned char*>(raster.data()) + i * static_cast<std::size_t>(width);
     const int value = width == 2 ? at[0] << 8 | at[1] : at[0];
     if (value > image.maxval)
       ErrorExit("ERROR: %s: the sample %d exceeds the maxval %d.\n", name.c_str(), value,
