@@ -156,6 +156,36 @@ TEST(ImageProgram, IdentityCodebookRoundTripsEveryFormatAndDepth) {
     }
 }
 
+// Tiles take the shape of the training set's geometry (here RGB blocks of
+// 2 x 2 pixels); without a training set the code vectors are gray blocks of
+// their own width and height.
+TEST(ImageProgram, TilesOfColourBlocks) {
+  TempDir dir;
+  const Image image = Pattern(4, 4, 3, 255);
+  WriteImage(dir / "in.ppm", image, false, 0);
+  ASSERT_EQ(RunImage(dir, {"cut", "-C", "-X2", "-Y2", "in.ppm"}).status, 0);
+  testing::WriteBytes(dir / "id.cb", IdentityCodebook(ReadBytes(dir / "in.ts")));
+  testing::ChildResult result = RunImage(dir, {"tiles", "-S1", "-I", "in", "id", "t.png"});
+  ASSERT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(result.out, "");
+  const Image tiles = ReadImage(dir / "t.png");
+  EXPECT_EQ(tiles.width, 7);
+  EXPECT_EQ(tiles.height, 7);
+  ASSERT_EQ(tiles.channels, 3);
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_EQ(tiles.At(0, 0, c), 255);
+    EXPECT_EQ(tiles.At(1, 1, c), image.At(0, 0, c));
+    EXPECT_EQ(tiles.At(2, 2, c), image.At(1, 1, c));
+    EXPECT_EQ(tiles.At(4, 5, c), image.At(2, 3, c));
+  }
+  result = RunImage(dir, {"tiles", "-S1", "id", "gray"});
+  ASSERT_EQ(result.status, 0) << result.out;
+  const Image gray = ReadImage(dir / "gray.png");
+  EXPECT_EQ(gray.channels, 1);
+  EXPECT_EQ(gray.width, 2 * (6 + 1) + 1);
+  EXPECT_EQ(gray.height, 2 * (2 + 1) + 1);
+}
+
 std::vector<int> PartitionNumbers(const std::string& partitioning) {
   std::vector<int> numbers;
   const std::size_t start = partitioning.find(testing::kSeparatorLine);
