@@ -2,7 +2,8 @@
 // image, a codebook of 16 code vectors trained on it, and the partitioning of
 // the training set by that codebook.
 //
-//   generate_examples DIRECTORY   ->   DIRECTORY/image.ts, image.cb, image.pa
+//   generate_examples DIRECTORY   ->   DIRECTORY/image.ts, image.cb, image.pa,
+//                                      image.png (the image itself)
 //
 // Everything is computed in integers from a generator written here, so the
 // files are the same on every machine and with every standard library.  The
@@ -15,6 +16,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+
+#include "image/image.h"
 
 namespace {
 
@@ -59,11 +62,16 @@ int Pixel(int x, int y, Noise& noise) {
 
 // The training set: one vector per 4x4 block, blocks in raster order, the
 // pixels of a block row by row.
-void MakeTrainingSet(CODEBOOK& trainingSet) {
+void MakeTrainingSet(CODEBOOK& trainingSet, talivo::image::Image& picture) {
   int image[kImageSize][kImageSize];
   Noise noise;
   for (int y = 0; y < kImageSize; ++y)
     for (int x = 0; x < kImageSize; ++x) image[y][x] = Pixel(x, y, noise);
+  picture.width = kImageSize;
+  picture.height = kImageSize;
+  for (int y = 0; y < kImageSize; ++y)
+    for (int x = 0; x < kImageSize; ++x)
+      picture.samples.push_back(static_cast<std::uint16_t>(image[y][x]));
 
   CreateNewTrainingSet(trainingSet, kTrainingVectors, kBlockSize, kBlockSize, 1, 0, 0, 0,
                        "64x64 synthetic grayscale image in 4x4 blocks");
@@ -149,7 +157,8 @@ int main(int argc, char** argv) {
   CODEBOOK trainingSet;
   CODEBOOK codebook;
   PARTITIONING partitioning;
-  MakeTrainingSet(trainingSet);
+  talivo::image::Image picture;
+  MakeTrainingSet(trainingSet, picture);
   const int rounds = TrainCodebook(trainingSet, codebook);
   if (rounds == 0) {
     std::fprintf(stderr, "the codebook did not settle within %d rounds\n", kMaxRounds);
@@ -161,6 +170,7 @@ int main(int argc, char** argv) {
   WriteCodebook(directory + "/image.ts", trainingSet, kOverwrite);
   WriteCodebook(directory + "/image.cb", codebook, kOverwrite);
   WritePartitioning(directory + "/image.pa", partitioning, trainingSet, kOverwrite);
+  talivo::image::WritePng(directory + "/image.png", picture, kOverwrite);
   std::printf("%d training vectors, %d code vectors after %d rounds\n", trainingSet.CodebookSize,
               codebook.CodebookSize, rounds);
 
