@@ -8,7 +8,7 @@
 // run's total, and checks every failed run: the documented report and status,
 // no signal, no temporary file, no new output, an old output unchanged.
 //
-// A program that lands later adds its conversions to Cases().
+// Each program has its conversions in the table; a new program adds its own.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -228,9 +228,104 @@ Files With(Files files, const std::string& name, const std::string& bytes) {
   return files;
 }
 
+// ---------------------------------------------------------------------------
+// talivo-image
+// ---------------------------------------------------------------------------
+
+// A 22 x 11 gray image (6 x 3 blocks of 4 x 4, padded on the right and at
+// the bottom), a training set of 18 blocks with that geometry, 6 code vectors
+// and a partitioning of the blocks.
+constexpr int kImageWidth = 22;
+constexpr int kImageHeight = 11;
+constexpr int kImageBlocks = 6 * 3;
+const testing::SetHeader kBlockHeader = {
+    .blockSizeX = 4,
+    .blockSizeY = 4,
+    .bytesPerElement = 1,
+    .description = "image 22x11 blocks 4x4 channels 1 maxval 255"};
+
+std::string GrayImage() {
+  std::string pixels;
+  for (int y = 0; y < kImageHeight; ++y)
+    for (int x = 0; x < kImageWidth; ++x) pixels += static_cast<char>((x * 11 + y * 23) % 256);
+  return "P5\n" + std::to_string(kImageWidth) + " " + std::to_string(kImageHeight) + "\n255\n" +
+         pixels;
+}
+
+Files ImageInputs() {
+  testing::Random random(16);
+  std::vector<testing::SetEntry> blocks;
+  std::vector<std::string> lines;
+  for (int i = 0; i < kImageBlocks; ++i) {
+    std::vector<int> block(16);
+    for (int& element : block) element = static_cast<int>(random.Between(0, 255));
+    blocks.push_back({block, 1});
+    lines.push_back(std::to_string(1 + i % 6));
+  }
+  std::vector<testing::SetEntry> codeVectors;
+  for (int i = 0; i < 6; ++i)
+    codeVectors.push_back({blocks[static_cast<std::size_t>(i)].vector, 1});
+  return {{"i.pgm", GrayImage()},
+          {"b.ts", testing::TrainingSetFile(kBlockHeader, blocks)},
+          {"k.cb", testing::CodebookFile(kBlockHeader, codeVectors)},
+          {"q.pa", testing::PartitioningFile(6, lines)}};
+}
+
+const FailureCase& ImagePack() {
+  static const FailureCase pack = {.name = "ImagePack",
+                                   .program = TALIVO_IMAGE_PROGRAM_PATH,
+                                   .args = {"-Q0", "pack", "b", "k.cb", "q.pa", "out.vqi"},
+                                   .files = ImageInputs,
+                                   .output = "out.vqi"};
+  return pack;
+}
+
+// The image inputs and the packed file that the program makes of them.
+Files ImageInputsPacked() {
+  Files files = ImageInputs();
+  TempDir dir;
+  CreateFiles(dir.path(), files);
+  const ChildResult result = RunWithFault(ImagePack(), dir.path(), "TALIVO_FAIL_WRITE", 0);
+  EXPECT_TRUE(result.exited && result.status == 0) << result.out << result.err;
+  files.emplace_back("p.vqi", ReadBytes(dir / "out.vqi"));
+  return files;
+}
+
+std::vector<FailureCase> ImageCases() {
+  const std::string image = TALIVO_IMAGE_PROGRAM_PATH;
+  return {
+      {.name = "ImageCut",
+       .program = image,
+       .args = {"-Q0", "cut", "i.pgm", "out.ts"},
+       .files = ImageInputs,
+       .output = "out.ts"},
+      {.name = "ImageRebuildSearchingReplacing",
+       .program = image,
+       .args = {"-O", "-Q0", "rebuild", "b", "k.cb", "out.png"},
+       .files = [] { return With(ImageInputs(), "out.png", "old picture\n"); },
+       .output = "out.png"},
+      {.name = "ImageRebuildFromPartitioning",
+       .program = image,
+       .args = {"-Q0", "rebuild", "b", "k.cb", "q.pa", "out.pgm"},
+       .files = ImageInputs,
+       .output = "out.pgm"},
+      {.name = "ImageTiles",
+       .program = image,
+       .args = {"-Q0", "tiles", "b", "k.cb", "out.png"},
+       .files = ImageInputs,
+       .output = "out.png"},
+      ImagePack(),
+      {.name = "ImageUnpack",
+       .program = image,
+       .args = {"-Q0", "unpack", "p.vqi", "out.pgm"},
+       .files = ImageInputsPacked,
+       .output = "out.pgm"},
+  };
+}
+
 std::vector<FailureCase> Cases() {
   const std::string talivo = testing::ProgramPath();
-  return {
+  std::vector<FailureCase> cases = {
       {.name = "TalivoPartitioning",
        .program = talivo,
        .args = {"t", "c.cb", "out.pa"},
@@ -252,6 +347,8 @@ std::vector<FailureCase> Cases() {
        .files = [] { return With(TalivoInputs(), "out.cb", "old codebook\n"); },
        .output = "out.cb"},
   };
+  for (FailureCase& c : ImageCases()) cases.push_back(std::move(c));
+  return cases;
 }
 INSTANTIATE_TEST_SUITE_P(Programs, EveryFailure, ::testing::ValuesIn(Cases()), CaseName);
 
