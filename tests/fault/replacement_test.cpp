@@ -15,11 +15,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "e2e/program_run.h"
@@ -38,8 +40,8 @@ using testing::TempDir;
 // A started run of the program: its standard output and error go to files
 // in `logs`, never into the directory whose files are checked.
 pid_t Start(const std::string& directory, const std::vector<std::string>& arguments,
-            const std::string& logs) {
-  std::vector<std::string> storage = {testing::ProgramPath()};
+            const std::string& logs, const std::string& program = testing::ProgramPath()) {
+  std::vector<std::string> storage = {program};
   storage.insert(storage.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& argument : storage) argv.push_back(argument.data());
@@ -104,23 +106,65 @@ std::string NamedTrainingSet(int count) {
 // Signals
 // ---------------------------------------------------------------------------
 
-class Signal : public ::testing::TestWithParam<int> {};
+// A run that writes a large output for tens of milliseconds at least, over
+// an old output.
+struct SignalCase {
+  std::string name;
+  std::string program;
+  std::vector<std::string> args;
+  std::function<Files()> files;
+  std::string output;
+};
+
+// A gray image of 2000 x 2000 pixels: its training set is about 13 MB.
+std::string LargeGrayImage() {
+  constexpr int kSide = 2000;
+  std::string image = "P5\n" + std::to_string(kSide) + " " + std::to_string(kSide) + "\n255\n";
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x) image += static_cast<char>((x * 7 + y * 3) % 256);
+  return image;
+}
+
+std::vector<SignalCase> SignalCases() {
+  return {
+      {.name = "Talivo",
+       .program = testing::ProgramPath(),
+       .args = {"-O", "t", "c.cb", "out.pa"},
+       .files =
+           [] {
+             // About 40 MB of partitioning.
+             return Files{{"t.ts", NamedTrainingSet(500000)},
+                          {"c.cb", testing::CodebookFile({}, {{{0}, 1}, {{250}, 1}})},
+                          {"out.pa", "old output\n"}};
+           },
+       .output = "out.pa"},
+      {.name = "TalivoImage",
+       .program = TALIVO_IMAGE_PROGRAM_PATH,
+       .args = {"-O", "-Q0", "cut", "big.pgm", "out.ts"},
+       .files =
+           [] {
+             return Files{{"big.pgm", LargeGrayImage()}, {"out.ts", "old output\n"}};
+           },
+       .output = "out.ts"},
+  };
+}
+
+class Signal : public ::testing::TestWithParam<std::tuple<SignalCase, int>> {};
 
 TEST_P(Signal, RemovesTheTemporaryFileAndKeepsTheOldOutput) {
-  const int signal = GetParam();
+  const auto& [c, signal] = GetParam();
   TempDir dir;
   TempDir logs;
-  // About 40 MB of output, written for tens of milliseconds at least.
-  testing::CreateFiles(dir.path(), {{"t.ts", NamedTrainingSet(500000)},
-                                    {"c.cb", testing::CodebookFile({}, {{{0}, 1}, {{250}, 1}})},
-                                    {"out.pa", "old output\n"}});
+  const Files files = c.files();
+  testing::CreateFiles(dir.path(), files);
   const std::map<std::string, std::string> before = Contents(dir.path());
+  const std::string oldOutput = before.at(c.output);
 
   // A run may end before the signal arrives in the middle of its write; it
   // is tried again then.
   constexpr int kAttempts = 5;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const pid_t pid = Start(dir.path(), {"-O", "t", "c.cb", "out.pa"}, logs / "log");
+    const pid_t pid = Start(dir.path(), c.args, logs / "log", c.program);
     bool writing = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!writing && std::chrono::steady_clock::now() < deadline) {
@@ -133,13 +177,13 @@ TEST_P(Signal, RemovesTheTemporaryFileAndKeepsTheOldOutput) {
     }
     if (!writing) {
       Wait(pid);
-      testing::CreateFiles(dir.path(), {{"out.pa", "old output\n"}});
+      testing::CreateFiles(dir.path(), {{c.output, oldOutput}});
       continue;
     }
     ASSERT_EQ(::kill(pid, signal), 0);
     const int status = Wait(pid);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-      testing::CreateFiles(dir.path(), {{"out.pa", "old output\n"}});
+      testing::CreateFiles(dir.path(), {{c.output, oldOutput}});
       continue;  // the signal came after the end of the run
     }
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
@@ -151,11 +195,13 @@ TEST_P(Signal, RemovesTheTemporaryFileAndKeepsTheOldOutput) {
   FAIL() << "no signal reached a run while it was writing, in " << kAttempts << " runs";
 }
 
-std::string SignalName(const ::testing::TestParamInfo<int>& info) {
-  return sigabbrev_np(info.param);
+std::string SignalName(const ::testing::TestParamInfo<std::tuple<SignalCase, int>>& info) {
+  return std::get<0>(info.param).name + "_" + sigabbrev_np(std::get<1>(info.param));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Signal, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGPIPE),
+INSTANTIATE_TEST_SUITE_P(Signals, Signal,
+                         ::testing::Combine(::testing::ValuesIn(SignalCases()),
+                                            ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGPIPE)),
                          SignalName);
 
 // ---------------------------------------------------------------------------
