@@ -27,8 +27,8 @@ namespace talivo::image {
 namespace {
 
 OPTION gOptions[kImageOptionCount] = {
-    {"Keep all channels (default: luma)", 'C', 0, kOptionYesNo, 0, 0, 1, 0, 0, {}, 0},
-    {"Tiles in index order (default: by frequency)", 'I', 0, kOptionYesNo, 0, 0, 1, 0, 0, {}, 0},
+    {"All channels, interleaved (no: luma)", 'C', 0, kOptionYesNo, 0, 0, 1, 0, 0, {}, 0},
+    {"Tiles in index order (no: by frequency)", 'I', 0, kOptionYesNo, 0, 0, 1, 0, 0, {}, 0},
     {"No padding of edge blocks", 'N', 0, kOptionYesNo, 0, 0, 1, 0, 0, {}, 0},
     {"Overwrite existing file", 'O', 0, kOptionYesNo, 0, 0, 1, 0, 0, {}, 0},
     {"Plain (text) PGM and PPM", 'P', 0, kOptionYesNo, 0, 0, 1, 0, 0, {}, 0},
