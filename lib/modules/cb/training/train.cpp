@@ -1,0 +1,410 @@
+// The codebook training: k-means from a weighted k-means++ seeding, random
+// swap, and the fixed point that ends every method.
+#include <talivo/cb.h>
+#include <talivo/memctrl.h>
+
+#include <algorithm>
+
+#include "cb/internal.h"
+#include "cb/training/training.h"
+
+namespace talivo {
+
+namespace {
+
+using detail::ForEachPart;
+using detail::WideSum;
+
+WideSum Weighted(std::int64_t distance, int freq) {
+  return freq > 0 ? static_cast<WideSum>(distance) * static_cast<unsigned>(freq) : 0;
+}
+
+// The buffers of the k-means steps, made once for the training set.
+struct Work {
+  int n = 0;
+  int parts = 1;
+  int* searched = nullptr;                // n: the vectors the bound could not keep
+  std::int64_t* kept = nullptr;           // n: distance to the own code vector, or -1
+  int* start = nullptr;                   // n
+  int* found = nullptr;                   // n
+  std::int64_t* foundDistance = nullptr;  // n
+  BOOKNODE* view = nullptr;               // n: the searched vectors, not owned
+  std::int64_t* gap = nullptr;            // K: squared distance to the nearest other code vector
+  WideSum* partSums = nullptr;            // parts
+  long double divisor = 0;                // dimension x the weight of the training set
+  bool narrow = false;                    // detail::NarrowElements of the training set
+};
+
+Work CreateWork(const CODEBOOK& trainingSet, int codebookSize, long double divisor) {
+  Work work;
+  work.n = trainingSet.CodebookSize;
+  work.parts = detail::PassParts(work.n);
+  work.searched = allocate_array<int>(work.n);
+  work.kept = allocate_array<std::int64_t>(work.n);
+  work.start = allocate_array<int>(work.n);
+  work.found = allocate_array<int>(work.n);
+  work.foundDistance = allocate_array<std::int64_t>(work.n);
+  work.view = allocate_array<BOOKNODE>(work.n);
+  work.gap = allocate_array<std::int64_t>(codebookSize);
+  work.partSums = allocate_array<WideSum>(work.parts);
+  work.divisor = divisor;
+  work.narrow = detail::NarrowElements(trainingSet);
+  return work;
+}
+
+void FreeWork(Work& work) {
+  deallocate(work.searched);
+  deallocate(work.kept);
+  deallocate(work.start);
+  deallocate(work.found);
+  deallocate(work.foundDistance);
+  deallocate(work.view);
+  deallocate(work.gap);
+  deallocate(work.partSums);
+}
+
+long double MeanOf(const Work& work, WideSum sum) {
+  return work.divisor == 0 ? 0.0L : static_cast<long double>(sum) / work.divisor;
+}
+
+// The weighted error of the partitioning against the codebook.
+WideSum ErrorSum(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
+                 const PARTITIONING& partitioning, Work& work) {
+  const int dimension = VectorDimension(trainingSet);
+  ForEachPart(work.n, work.parts, [&](int begin, int end, int part) {
+    WideSum sum = 0;
+    for (int v = begin; v < end; ++v) {
+      const int p = partitioning.Map[v];
+      const BOOKNODE& entry = trainingSet.Book[v];
+      sum += Weighted(detail::TrainingDistance(entry.Vector, codebook.Book[p].Vector, dimension,
+                                               work.narrow, MAXDIST),
+                      entry.Freq);
+    }
+    work.partSums[part] = sum;
+  });
+  WideSum total = 0;
+  for (int part = 0; part < work.parts; ++part) total += work.partSums[part];
+  return total;
+}
+
+// The optimal partitioning step: every training vector goes to its nearest
+// code vector, ties to its own partition (`lowestTies` false) or as
+// GenerateOptimalPartitioning from partition 0 breaks them (true).  A vector
+// whose code vector is nearer than half the distance to every other code
+// vector is strictly nearest there and is not searched; the rest go through
+// the library's whole-set search.  Returns the number of vectors that moved;
+// `errorSum` receives the weighted error of the searched distances.
+int PartitionStep(const CODEBOOK& trainingSet, const CODEBOOK& codebook, PARTITIONING& partitioning,
+                  Work& work, bool lowestTies, WideSum& errorSum) {
+  const int dimension = VectorDimension(trainingSet);
+  const int k = codebook.CodebookSize;
+  for (int a = 0; a < k; ++a) {
+    std::int64_t gap = MAXDIST;
+    if (codebook.Book[a].Freq >= 1)
+      for (int b = 0; b < k; ++b)
+        if (b != a && codebook.Book[b].Freq >= 1)
+          gap = std::min(gap,
+                         detail::TrainingDistance(codebook.Book[a].Vector, codebook.Book[b].Vector,
+                                                  dimension, work.narrow, gap));
+    work.gap[a] = gap;
+  }
+
+  ForEachPart(work.n, work.parts, [&](int begin, int end, int) {
+    for (int v = begin; v < end; ++v) {
+      const int a = partitioning.Map[v];
+      work.kept[v] = -1;
+      if (a < 0 || codebook.Book[a].Freq < 1 || work.gap[a] == 0) continue;
+      const std::int64_t d = detail::TrainingDistance(
+          trainingSet.Book[v].Vector, codebook.Book[a].Vector, dimension, work.narrow, MAXDIST);
+      if (d <= (work.gap[a] - 1) / 4) work.kept[v] = d;  // 4 d < gap
+    }
+  });
+
+  int count = 0;
+  WideSum sum = 0;
+  for (int v = 0; v < work.n; ++v) {
+    if (work.kept[v] >= 0) {
+      sum += Weighted(work.kept[v], trainingSet.Book[v].Freq);
+      continue;
+    }
+    work.searched[count] = v;
+    work.view[count] = trainingSet.Book[v];
+    work.start[count] = lowestTies ? 0 : partitioning.Map[v];
+    ++count;
+  }
+
+  int moved = 0;
+  if (count > 0) {
+    CODEBOOK view = trainingSet;  // the searched vectors only; owns nothing
+    view.Book = work.view;
+    view.CodebookSize = count;
+    view.AllocatedSize = count;
+    const auto size = static_cast<std::size_t>(count);
+    FindNearestVectors(view, codebook, std::span<const int>(work.start, size),
+                       std::span<int>(work.found, size),
+                       std::span<std::int64_t>(work.foundDistance, size));
+    int* previous = nullptr;
+    for (int j = 0; j < count; ++j) {
+      const int v = work.searched[j];
+      if (work.found[j] >= 0) sum += Weighted(work.foundDistance[j], trainingSet.Book[v].Freq);
+      if (work.found[j] == partitioning.Map[v]) continue;
+      if (previous == nullptr) previous = detail::BuildPredecessors(partitioning);
+      detail::ChangePartition(trainingSet, partitioning, work.found[j], v, previous);
+      ++moved;
+    }
+    deallocate(previous);
+  }
+  errorSum = sum;
+  return moved;
+}
+
+// Whether FillEmptyPartitions can serve every empty partition with a vector
+// of positive weight without leaving the partition it takes it from without
+// weight: the same choice, made in advance.
+bool FillIsSafe(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
+                const PARTITIONING& partitioning, int empty) {
+  const int dimension = VectorDimension(trainingSet);
+  int* vectors = allocate_array<int>(empty + 1);
+  std::int64_t* weights = allocate_array<std::int64_t>(empty + 1);
+  int count = 0;
+  for (int v = 0; v < trainingSet.CodebookSize; ++v) {
+    const int p = partitioning.Map[v];
+    if (p < 0) continue;
+    const std::int64_t w = detail::WeightedDistance(
+        VectorDistance(trainingSet.Book[v].Vector, codebook.Book[p].Vector, dimension, MAXDIST, 0),
+        trainingSet.Book[v].Freq);
+    int position = count;
+    while (position > 0 && w > weights[position - 1]) {
+      vectors[position] = vectors[position - 1];
+      weights[position] = weights[position - 1];
+      --position;
+    }
+    vectors[position] = v;
+    weights[position] = w;
+    if (count < empty) ++count;
+  }
+  bool safe = count == empty;
+  int* left = allocate_array<int>(partitioning.PartitionCount);
+  for (int p = 0; p < partitioning.PartitionCount; ++p) left[p] = partitioning.CC[p].Freq;
+  for (int s = 0; safe && s < count; ++s) {
+    const int v = vectors[s];
+    left[partitioning.Map[v]] -= trainingSet.Book[v].Freq;
+    safe = weights[s] > 0 && left[partitioning.Map[v]] >= 1;
+  }
+  deallocate(left);
+  deallocate(vectors);
+  deallocate(weights);
+  return safe;
+}
+
+// Serves the empty partitions one at a time, lowest first, each with the
+// vector of the largest weighted distance whose partition keeps a weight.
+void FillOneByOne(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING& partitioning) {
+  const int dimension = VectorDimension(trainingSet);
+  for (int p = 0; p < partitioning.PartitionCount; ++p) {
+    if (partitioning.CC[p].Freq != 0) continue;
+    int best = -1;
+    std::int64_t bestWeight = 0;
+    for (int v = 0; v < trainingSet.CodebookSize; ++v) {
+      const int o = partitioning.Map[v];
+      const BOOKNODE& entry = trainingSet.Book[v];
+      if (o < 0 || o == p || entry.Freq < 1 || partitioning.CC[o].Freq - entry.Freq < 1) continue;
+      const std::int64_t w = detail::WeightedDistance(
+          VectorDistance(entry.Vector, codebook.Book[o].Vector, dimension, MAXDIST, 0), entry.Freq);
+      if (w > bestWeight) {
+        best = v;
+        bestWeight = w;
+      }
+    }
+    if (best < 0) continue;  // every partition is down to equal vectors: none to give
+    const int old = partitioning.Map[best];
+    CopyVector(trainingSet.Book[best].Vector, codebook.Book[p].Vector, dimension);
+    ChangePartition(trainingSet, partitioning, p, best);
+    PartitionCentroid(partitioning, p, codebook.Book[p]);
+    PartitionCentroid(partitioning, old, codebook.Book[old]);
+  }
+}
+
+// The optimal codebook step and the refilling of the partitions it leaves
+// without weight.  Returns the number of partitions refilled.
+int CodebookStep(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING& partitioning) {
+  GenerateOptimalCodebook(trainingSet, codebook, partitioning);
+  int empty = 0;
+  for (int p = 0; p < partitioning.PartitionCount; ++p)
+    if (partitioning.CC[p].Freq == 0) ++empty;
+  if (empty == 0) return 0;
+  if (FillIsSafe(trainingSet, codebook, partitioning, empty))
+    FillEmptyPartitions(trainingSet, codebook, partitioning);
+  else
+    FillOneByOne(trainingSet, codebook, partitioning);
+  return empty;
+}
+
+void Report(const TRAININGOPTIONS& options, int phase, int step, int steps, int moved, int kept,
+            long double error) {
+  if (options.Report == nullptr) return;
+  const TRAININGPROGRESS progress{phase, step, steps, moved, kept, error};
+  options.Report(progress, options.Context);
+}
+
+// k-means from a partitioning until no vector moves, then once more with the
+// tie rule of a partitioning made from scratch, until that moves nothing
+// either: the codebook is then the centroids of the partitioning, and the
+// partitioning the one GenerateOptimalPartitioning makes of the codebook.
+void KMeansToFixedPoint(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING& partitioning,
+                        Work& work, const TRAININGOPTIONS& options, int& iteration) {
+  bool lowestTies = false;
+  for (;;) {
+    CodebookStep(trainingSet, codebook, partitioning);
+    WideSum error = 0;
+    const int moved = PartitionStep(trainingSet, codebook, partitioning, work, lowestTies, error);
+    ++iteration;
+    Report(options, kPhaseKMeans, iteration, 0, moved, 0, MeanOf(work, error));
+    if (moved == 0) {
+      if (lowestTies) return;
+      lowestTies = true;
+      WideSum unused = 0;
+      if (PartitionStep(trainingSet, codebook, partitioning, work, true, unused) == 0) return;
+    } else {
+      lowestTies = false;
+    }
+  }
+}
+
+// Random swap from a k-means fixed point.
+void RandomSwap(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING& partitioning,
+                Work& work, RANDOMSTATE& random, const TRAININGOPTIONS& options) {
+  const int dimension = VectorDimension(trainingSet);
+  const int k = codebook.CodebookSize;
+  const int n = trainingSet.CodebookSize;
+  CODEBOOK savedCodebook;
+  PARTITIONING savedPartitioning;
+  CreateNewCodebook(savedCodebook, k, trainingSet);
+  CreateNewPartitioning(savedPartitioning, trainingSet, k);
+  CopyCodebook(codebook, savedCodebook);
+  CopyPartitioning(partitioning, savedPartitioning);
+  WideSum savedError = ErrorSum(trainingSet, codebook, partitioning, work);
+
+  int kept = 0;
+  constexpr int kDrawsForVector = 64;
+  for (int trial = 1; trial <= options.Trials; ++trial) {
+    const int j = static_cast<int>(RandomBelow(random, static_cast<std::uint64_t>(k)));
+    int v = -1;
+    for (int draw = 0; draw < kDrawsForVector && v < 0; ++draw) {
+      const int candidate = static_cast<int>(RandomBelow(random, static_cast<std::uint64_t>(n)));
+      if (trainingSet.Book[candidate].Freq >= 1) v = candidate;
+    }
+    if (v >= 0) {
+      CopyVector(trainingSet.Book[v].Vector, codebook.Book[j].Vector, dimension);
+      codebook.Book[j].Freq = trainingSet.Book[v].Freq;
+      LocalRepartitioning(trainingSet, codebook, partitioning, j);
+      RepartitionDueToNewVector(trainingSet, codebook, partitioning, j);
+      constexpr int kIterations = 2;
+      for (int i = 0; i < kIterations; ++i) {
+        CodebookStep(trainingSet, codebook, partitioning);
+        WideSum unused = 0;
+        PartitionStep(trainingSet, codebook, partitioning, work, false, unused);
+      }
+      CodebookStep(trainingSet, codebook, partitioning);
+      const WideSum error = ErrorSum(trainingSet, codebook, partitioning, work);
+      if (error < savedError) {
+        savedError = error;
+        ++kept;
+        CopyCodebook(codebook, savedCodebook);
+        CopyPartitioning(partitioning, savedPartitioning);
+      } else {
+        CopyCodebook(savedCodebook, codebook);
+        CopyPartitioning(savedPartitioning, partitioning);
+      }
+    }
+    Report(options, kPhaseSwap, trial, options.Trials, 0, kept, MeanOf(work, savedError));
+  }
+  FreeCodebook(savedCodebook);
+  FreePartitioning(savedPartitioning);
+}
+
+int CompareIndexedVectors(const CODEBOOK& set, int a, int b) {
+  return CompareVectors(set.Book[a].Vector, set.Book[b].Vector, VectorDimension(set));
+}
+
+}  // namespace
+
+TRAININGOPTIONS DefaultTrainingOptions() {
+  return {256, 1, kTrainRandomSwap, 100, nullptr, nullptr};
+}
+
+int DistinctWeightedVectors(const CODEBOOK& trainingSet) {
+  int* order = allocate_array<int>(trainingSet.CodebookSize);
+  int count = 0;
+  for (int v = 0; v < trainingSet.CodebookSize; ++v)
+    if (trainingSet.Book[v].Freq >= 1) order[count++] = v;
+  std::sort(order, order + count,
+            [&trainingSet](int a, int b) { return CompareIndexedVectors(trainingSet, a, b) < 0; });
+  int distinct = 0;
+  for (int i = 0; i < count; ++i)
+    if (i == 0 || CompareIndexedVectors(trainingSet, order[i - 1], order[i]) != 0) ++distinct;
+  deallocate(order);
+  return distinct;
+}
+
+void TrainCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING& partitioning,
+                   const TRAININGOPTIONS& options) {
+  const int k = options.CodebookSize;
+  if (k < 1) ErrorExit("ERROR: The number of code vectors must be 1 or more, not %d.\n", k);
+  if (options.Method != kTrainKMeans && options.Method != kTrainRandomSwap)
+    ErrorExit("ERROR: Unknown training method %d.\n", options.Method);
+  const int n = trainingSet.CodebookSize;
+  if (n == 0) ErrorExit("ERROR: The training set has no vectors.\n");
+  std::int64_t weight = 0;
+  for (int v = 0; v < n; ++v) {
+    const int freq = trainingSet.Book[v].Freq;
+    if (freq < 0)
+      ErrorExit("ERROR: Training vector %d has the negative frequency %d.\n", v + 1, freq);
+    weight += freq;
+  }
+  if (weight == 0)
+    ErrorExit("ERROR: The training set has no vector with a frequency of 1 or more.\n");
+  const int distinct = DistinctWeightedVectors(trainingSet);
+  if (distinct < k)
+    ErrorExit(
+        "ERROR: The training set has %d distinct vectors with a frequency of 1 or more, fewer "
+        "than the %d code vectors asked for.\n",
+        distinct, k);
+
+  RANDOMSTATE random;
+  InitializeRandom(random, options.Seed);
+  CreateNewCodebook(codebook, k, trainingSet);
+  CreateNewPartitioning(partitioning, trainingSet, k);
+  Work work = CreateWork(
+      trainingSet, k,
+      static_cast<long double>(VectorDimension(trainingSet)) * static_cast<long double>(weight));
+
+  // The seeding leaves the nearest code vector of every vector, ties to the
+  // lowest index, in work.found: the partitioning that the optimal
+  // partitioning step would make.
+  detail::SeedCodebook(trainingSet, codebook, random, work.found, work.foundDistance);
+  {
+    int* previous = detail::BuildPredecessors(partitioning);
+    WideSum error = 0;
+    for (int v = 0; v < n; ++v) {
+      error += Weighted(work.foundDistance[v], trainingSet.Book[v].Freq);
+      if (work.found[v] != partitioning.Map[v])
+        detail::ChangePartition(trainingSet, partitioning, work.found[v], v, previous);
+    }
+    deallocate(previous);
+    Report(options, kPhaseSeeding, 0, 0, 0, 0, MeanOf(work, error));
+  }
+
+  int iteration = 0;
+  KMeansToFixedPoint(trainingSet, codebook, partitioning, work, options, iteration);
+  if (options.Method == kTrainRandomSwap && options.Trials > 0) {
+    RandomSwap(trainingSet, codebook, partitioning, work, random, options);
+    KMeansToFixedPoint(trainingSet, codebook, partitioning, work, options, iteration);
+  }
+  for (int i = 0; i < k; ++i) ChangeVectorName(codebook.Book[i], nullptr);
+  Report(options, kPhaseDone, 0, 0, 0, 0,
+         MeanOf(work, ErrorSum(trainingSet, codebook, partitioning, work)));
+  FreeWork(work);
+}
+
+}  // namespace talivo
