@@ -6,9 +6,10 @@
 #include <talivo/cb.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <map>
 #include <ostream>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,30 @@ const std::string kUsage =
     "  -Sn              = Seed of the random choices (default=1)\n"
     "  -Tn              = Threads (0: all) (default=0)\n";
 
+// The text with every decimal fraction shown as <t> and, with `integers`,
+// every other number as <n>.
+std::string Masked(const std::string& text, bool integers) {
+  std::string shown;
+  for (std::size_t i = 0; i < text.size();) {
+    if (std::isdigit(static_cast<unsigned char>(text[i])) == 0) {
+      shown += text[i++];
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])) != 0) ++end;
+    bool fraction = false;
+    if (end + 1 < text.size() && text[end] == '.' &&
+        std::isdigit(static_cast<unsigned char>(text[end + 1])) != 0) {
+      fraction = true;
+      for (++end; end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])) != 0;)
+        ++end;
+    }
+    shown += fraction ? "<t>" : integers ? "<n>" : text.substr(i, end - i);
+    i = end;
+  }
+  return shown;
+}
+
 struct Case {
   std::string name;
   Files files;                    // the directory before the run
@@ -73,9 +98,7 @@ TEST_P(Train, OutputStatusAndFiles) {
   const testing::ChildResult result = RunProgram(dir.path(), "talivo-train", c.args);
   ASSERT_TRUE(result.exited) << "ended by signal " << result.signal;
   // Errors and times in reports vary with the run; they are compared as <t>.
-  EXPECT_EQ(
-      c.masked ? std::regex_replace(result.out, std::regex("[0-9]+\\.[0-9]+"), "<t>") : result.out,
-      c.out);
+  EXPECT_EQ(c.masked ? Masked(result.out, false) : result.out, c.out);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, c.status);
   std::map<std::string, std::string> expected(c.files.begin(), c.files.end());
@@ -305,15 +328,25 @@ TEST(TrainReport, DefaultLevelReportsEveryPhase) {
   const testing::ChildResult result =
       RunProgram(dir.path(), "talivo-train", {"-K5", "-I3", "s", "b"});
   ASSERT_EQ(result.status, 0);
-  const std::regex number("[0-9]+\\.[0-9]+");
-  const std::string shown = std::regex_replace(result.out, number, "<t>");
-  const std::regex expected(
-      "Seeding: MSE <t>, <t> s\n"
-      "(K-means iteration [0-9]+: MSE <t>, [0-9]+ moved, <t> s\n)+"
-      "Random swap: 3 trials, [0-3] kept, MSE <t>, <t> s\n"
-      "(K-means iteration [0-9]+: MSE <t>, [0-9]+ moved, <t> s\n)+"
-      "Trained on [0-9]+ vectors: MSE <t> per element, <t> s\n");
-  EXPECT_TRUE(std::regex_match(shown, expected)) << result.out;
+  std::istringstream lines(Masked(result.out, true));
+  std::vector<std::string> shown;
+  for (std::string line; std::getline(lines, line);) shown.push_back(line);
+  const std::string iteration = "K-means iteration <n>: MSE <t>, <n> moved, <t> s";
+  const std::string swap = "Random swap: <n> trials, <n> kept, MSE <t>, <t> s";
+  ASSERT_GE(shown.size(), 5u) << result.out;
+  EXPECT_EQ(shown.front(), "Seeding: MSE <t>, <t> s");
+  EXPECT_EQ(shown.back(), "Trained on <n> vectors: MSE <t> per element, <t> s");
+  int swaps = 0;
+  for (std::size_t i = 1; i + 1 < shown.size(); ++i) {
+    if (shown[i] == swap) {
+      ++swaps;
+      EXPECT_TRUE(i > 1 && i + 2 < shown.size()) << "k-means before and after the swaps";
+    } else {
+      EXPECT_EQ(shown[i], iteration);
+    }
+  }
+  EXPECT_EQ(swaps, 1) << result.out;
+  EXPECT_NE(result.out.find("Random swap: 3 trials, "), std::string::npos) << result.out;
 }
 
 }  // namespace

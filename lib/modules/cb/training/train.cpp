@@ -33,6 +33,15 @@ struct Work {
   WideSum* partSums = nullptr;            // parts
   long double divisor = 0;                // dimension x the weight of the training set
   bool narrow = false;                    // detail::NarrowElements of the training set
+  int* target = nullptr;                  // n: the partition each vector goes to
+  // The codebook of the last partitioning step (K x dimension elements and
+  // whether each code vector was eligible), valid while the partitioning is
+  // the nearest-vector partitioning of it; and the code vectors changed since.
+  int* previous = nullptr;
+  bool* previousEligible = nullptr;
+  bool previousValid = false;
+  int* changed = nullptr;     // K
+  bool* isChanged = nullptr;  // K
 };
 
 Work CreateWork(const CODEBOOK& trainingSet, int codebookSize, long double divisor) {
@@ -49,6 +58,12 @@ Work CreateWork(const CODEBOOK& trainingSet, int codebookSize, long double divis
   work.partSums = allocate_array<WideSum>(work.parts);
   work.divisor = divisor;
   work.narrow = detail::NarrowElements(trainingSet);
+  work.target = allocate_array<int>(work.n);
+  work.previous =
+      allocate_array<int>(static_cast<long>(codebookSize) * VectorDimension(trainingSet));
+  work.previousEligible = allocate_array<bool>(codebookSize);
+  work.changed = allocate_array<int>(codebookSize);
+  work.isChanged = allocate_array<bool>(codebookSize);
   return work;
 }
 
@@ -61,6 +76,38 @@ void FreeWork(Work& work) {
   deallocate(work.view);
   deallocate(work.gap);
   deallocate(work.partSums);
+  deallocate(work.target);
+  deallocate(work.previous);
+  deallocate(work.previousEligible);
+  deallocate(work.changed);
+  deallocate(work.isChanged);
+}
+
+// Remembers the codebook that the partitioning is now the nearest-vector
+// partitioning of.
+void RememberCodebook(const CODEBOOK& codebook, Work& work) {
+  const int dimension = VectorDimension(codebook);
+  for (int a = 0; a < codebook.CodebookSize; ++a) {
+    CopyVector(codebook.Book[a].Vector, work.previous + static_cast<long>(a) * dimension,
+               dimension);
+    work.previousEligible[a] = codebook.Book[a].Freq >= 1;
+  }
+  work.previousValid = true;
+}
+
+// The code vectors that differ from the remembered ones, in index order.
+int ChangedCodeVectors(const CODEBOOK& codebook, Work& work) {
+  const int dimension = VectorDimension(codebook);
+  int count = 0;
+  for (int a = 0; a < codebook.CodebookSize; ++a) {
+    const bool eligible = codebook.Book[a].Freq >= 1;
+    work.isChanged[a] =
+        eligible != work.previousEligible[a] ||
+        CompareVectors(codebook.Book[a].Vector, work.previous + static_cast<long>(a) * dimension,
+                       dimension) != 0;
+    if (work.isChanged[a]) work.changed[count++] = a;
+  }
+  return count;
 }
 
 long double MeanOf(const Work& work, WideSum sum) {
@@ -89,11 +136,16 @@ WideSum ErrorSum(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
 
 // The optimal partitioning step: every training vector goes to its nearest
 // code vector, ties to its own partition (`lowestTies` false) or as
-// GenerateOptimalPartitioning from partition 0 breaks them (true).  A vector
-// whose code vector is nearer than half the distance to every other code
-// vector is strictly nearest there and is not searched; the rest go through
-// the library's whole-set search.  Returns the number of vectors that moved;
-// `errorSum` receives the weighted error of the searched distances.
+// GenerateOptimalPartitioning from partition 0 breaks them (true).
+//
+// Most vectors need no search.  When the partitioning is the nearest-vector
+// partitioning of the remembered codebook and few code vectors changed since,
+// a vector whose code vector did not change can only move to a changed one,
+// strictly nearer: it is compared with those alone.  A vector whose code
+// vector is nearer than half the distance to every other code vector is
+// strictly nearest there.  The rest go through the library's whole-set
+// search.  Returns the number of vectors that moved; `errorSum` receives the
+// weighted error of the distances to their new code vectors.
 int PartitionStep(const CODEBOOK& trainingSet, const CODEBOOK& codebook, PARTITIONING& partitioning,
                   Work& work, bool lowestTies, WideSum& errorSum) {
   const int dimension = VectorDimension(trainingSet);
@@ -108,15 +160,34 @@ int PartitionStep(const CODEBOOK& trainingSet, const CODEBOOK& codebook, PARTITI
                                                   dimension, work.narrow, gap));
     work.gap[a] = gap;
   }
+  const bool remembered = work.previousValid && !lowestTies;
+  const int changed = remembered ? ChangedCodeVectors(codebook, work) : k;
+  const bool fewChanged = remembered && changed <= std::max(8, k / 8);
 
   ForEachPart(work.n, work.parts, [&](int begin, int end, int) {
     for (int v = begin; v < end; ++v) {
       const int a = partitioning.Map[v];
       work.kept[v] = -1;
-      if (a < 0 || codebook.Book[a].Freq < 1 || work.gap[a] == 0) continue;
-      const std::int64_t d = detail::TrainingDistance(
-          trainingSet.Book[v].Vector, codebook.Book[a].Vector, dimension, work.narrow, MAXDIST);
-      if (d <= (work.gap[a] - 1) / 4) work.kept[v] = d;  // 4 d < gap
+      work.target[v] = a;
+      if (a < 0 || codebook.Book[a].Freq < 1) continue;
+      const int* vector = trainingSet.Book[v].Vector;
+      std::int64_t best = detail::TrainingDistance(vector, codebook.Book[a].Vector, dimension,
+                                                   work.narrow, MAXDIST);
+      if (fewChanged && !work.isChanged[a]) {
+        for (int c = 0; c < changed; ++c) {
+          const int b = work.changed[c];
+          if (codebook.Book[b].Freq < 1) continue;
+          const std::int64_t d = detail::TrainingDistance(vector, codebook.Book[b].Vector,
+                                                          dimension, work.narrow, best);
+          if (d < best) {
+            best = d;
+            work.target[v] = b;
+          }
+        }
+        work.kept[v] = best;
+      } else if (work.gap[a] > 0 && best <= (work.gap[a] - 1) / 4) {  // 4 best < gap
+        work.kept[v] = best;
+      }
     }
   });
 
@@ -132,8 +203,6 @@ int PartitionStep(const CODEBOOK& trainingSet, const CODEBOOK& codebook, PARTITI
     work.start[count] = lowestTies ? 0 : partitioning.Map[v];
     ++count;
   }
-
-  int moved = 0;
   if (count > 0) {
     CODEBOOK view = trainingSet;  // the searched vectors only; owns nothing
     view.Book = work.view;
@@ -143,17 +212,30 @@ int PartitionStep(const CODEBOOK& trainingSet, const CODEBOOK& codebook, PARTITI
     FindNearestVectors(view, codebook, std::span<const int>(work.start, size),
                        std::span<int>(work.found, size),
                        std::span<std::int64_t>(work.foundDistance, size));
-    int* previous = nullptr;
     for (int j = 0; j < count; ++j) {
       const int v = work.searched[j];
+      work.target[v] = work.found[j];
       if (work.found[j] >= 0) sum += Weighted(work.foundDistance[j], trainingSet.Book[v].Freq);
-      if (work.found[j] == partitioning.Map[v]) continue;
-      if (previous == nullptr) previous = detail::BuildPredecessors(partitioning);
-      detail::ChangePartition(trainingSet, partitioning, work.found[j], v, previous);
-      ++moved;
+    }
+  }
+
+  // The moves, in training-set order.  A few are cheaper as walks along the
+  // lists than with the predecessors of every vector.
+  int moved = 0;
+  for (int v = 0; v < work.n; ++v)
+    if (work.target[v] != partitioning.Map[v]) ++moved;
+  if (moved > 0) {
+    int* previous = moved >= k / 2 ? detail::BuildPredecessors(partitioning) : nullptr;
+    for (int v = 0; v < work.n; ++v) {
+      if (work.target[v] == partitioning.Map[v]) continue;
+      if (previous != nullptr)
+        detail::ChangePartition(trainingSet, partitioning, work.target[v], v, previous);
+      else
+        ChangePartition(trainingSet, partitioning, work.target[v], v);
     }
     deallocate(previous);
   }
+  RememberCodebook(codebook, work);
   errorSum = sum;
   return moved;
 }
@@ -315,6 +397,7 @@ void RandomSwap(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING& p
       } else {
         CopyCodebook(savedCodebook, codebook);
         CopyPartitioning(savedPartitioning, partitioning);
+        work.previousValid = false;  // the partitioning's codebook is not remembered
       }
     }
     Report(options, kPhaseSwap, trial, options.Trials, 0, kept, MeanOf(work, savedError));
@@ -392,6 +475,7 @@ void TrainCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING
         detail::ChangePartition(trainingSet, partitioning, work.found[v], v, previous);
     }
     deallocate(previous);
+    RememberCodebook(codebook, work);
     Report(options, kPhaseSeeding, 0, 0, 0, 0, MeanOf(work, error));
   }
 
