@@ -42,6 +42,12 @@ struct Work {
   bool previousValid = false;
   int* changed = nullptr;     // K
   bool* isChanged = nullptr;  // K
+  // For each unchanged code vector, the changed ones nearest first, with
+  // their squared distances: up to maxChanged of them per code vector.
+  int maxChanged = 0;
+  int* rivals = nullptr;
+  std::int64_t* rivalDistance = nullptr;
+  int* rivalCount = nullptr;  // K
 };
 
 Work CreateWork(const CODEBOOK& trainingSet, int codebookSize, long double divisor) {
@@ -64,6 +70,11 @@ Work CreateWork(const CODEBOOK& trainingSet, int codebookSize, long double divis
   work.previousEligible = allocate_array<bool>(codebookSize);
   work.changed = allocate_array<int>(codebookSize);
   work.isChanged = allocate_array<bool>(codebookSize);
+  work.maxChanged = std::max(8, codebookSize / 8);
+  const long rivalSlots = static_cast<long>(codebookSize) * work.maxChanged;
+  work.rivals = allocate_array<int>(rivalSlots);
+  work.rivalDistance = allocate_array<std::int64_t>(rivalSlots);
+  work.rivalCount = allocate_array<int>(codebookSize);
   return work;
 }
 
@@ -81,6 +92,35 @@ void FreeWork(Work& work) {
   deallocate(work.previousEligible);
   deallocate(work.changed);
   deallocate(work.isChanged);
+  deallocate(work.rivals);
+  deallocate(work.rivalDistance);
+  deallocate(work.rivalCount);
+}
+
+// The rival lists of the unchanged code vectors among the `changed` ones.
+void ListRivals(const CODEBOOK& codebook, Work& work, int changed) {
+  const int dimension = VectorDimension(codebook);
+  for (int a = 0; a < codebook.CodebookSize; ++a) {
+    work.rivalCount[a] = 0;
+    if (work.isChanged[a] || codebook.Book[a].Freq < 1) continue;
+    int* rivals = work.rivals + static_cast<long>(a) * work.maxChanged;
+    std::int64_t* distances = work.rivalDistance + static_cast<long>(a) * work.maxChanged;
+    int count = 0;
+    for (int c = 0; c < changed; ++c) {
+      const int b = work.changed[c];
+      if (codebook.Book[b].Freq < 1) continue;
+      const std::int64_t d = detail::TrainingDistance(
+          codebook.Book[a].Vector, codebook.Book[b].Vector, dimension, work.narrow, MAXDIST);
+      int position = count++;
+      for (; position > 0 && distances[position - 1] > d; --position) {
+        rivals[position] = rivals[position - 1];
+        distances[position] = distances[position - 1];
+      }
+      rivals[position] = b;
+      distances[position] = d;
+    }
+    work.rivalCount[a] = count;
+  }
 }
 
 // Remembers the codebook that the partitioning is now the nearest-vector
@@ -162,7 +202,8 @@ int PartitionStep(const CODEBOOK& trainingSet, const CODEBOOK& codebook, PARTITI
   }
   const bool remembered = work.previousValid && !lowestTies;
   const int changed = remembered ? ChangedCodeVectors(codebook, work) : k;
-  const bool fewChanged = remembered && changed <= std::max(8, k / 8);
+  const bool fewChanged = remembered && changed <= work.maxChanged;
+  if (fewChanged) ListRivals(codebook, work, changed);
 
   ForEachPart(work.n, work.parts, [&](int begin, int end, int) {
     for (int v = begin; v < end; ++v) {
@@ -174,12 +215,18 @@ int PartitionStep(const CODEBOOK& trainingSet, const CODEBOOK& codebook, PARTITI
       std::int64_t best = detail::TrainingDistance(vector, codebook.Book[a].Vector, dimension,
                                                    work.narrow, MAXDIST);
       if (fewChanged && !work.isChanged[a]) {
-        for (int c = 0; c < changed; ++c) {
-          const int b = work.changed[c];
-          if (codebook.Book[b].Freq < 1) continue;
+        // A rival b with d(a, b) >= 4 d(v, a) (in squares) is no nearer to
+        // v than a: |v b| >= |a b| - |v a| >= |v a|.  The rivals come nearest
+        // first, so the first such one ends the list; among equally near
+        // rivals the lowest index wins, as in the search.
+        const std::int64_t own = best;
+        const int* rivals = work.rivals + static_cast<long>(a) * work.maxChanged;
+        const std::int64_t* distances = work.rivalDistance + static_cast<long>(a) * work.maxChanged;
+        for (int r = 0; r < work.rivalCount[a] && own > distances[r] / 4; ++r) {
+          const int b = rivals[r];
           const std::int64_t d = detail::TrainingDistance(vector, codebook.Book[b].Vector,
                                                           dimension, work.narrow, best);
-          if (d < best) {
+          if (d < best || (d == best && work.target[v] != a && b < work.target[v])) {
             best = d;
             work.target[v] = b;
           }
@@ -366,6 +413,24 @@ void RandomSwap(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING& p
   CopyCodebook(codebook, savedCodebook);
   CopyPartitioning(partitioning, savedPartitioning);
   WideSum savedError = ErrorSum(trainingSet, codebook, partitioning, work);
+  // The codebook the saved partitioning is the nearest-vector partitioning
+  // of, kept with it, so that a trial undone needs no search of every vector.
+  const long elements = static_cast<long>(k) * dimension;
+  int* savedPrevious = allocate_array<int>(elements);
+  bool* savedEligible = allocate_array<bool>(k);
+  bool savedValid = false;
+  auto keepRemembered = [&](bool fromWork) {
+    if (fromWork) {
+      savedValid = work.previousValid;
+      std::copy_n(work.previous, elements, savedPrevious);
+      std::copy_n(work.previousEligible, k, savedEligible);
+    } else {
+      std::copy_n(savedPrevious, elements, work.previous);
+      std::copy_n(savedEligible, k, work.previousEligible);
+      work.previousValid = savedValid;
+    }
+  };
+  keepRemembered(true);
 
   int kept = 0;
   constexpr int kDrawsForVector = 64;
@@ -394,14 +459,17 @@ void RandomSwap(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING& p
         ++kept;
         CopyCodebook(codebook, savedCodebook);
         CopyPartitioning(partitioning, savedPartitioning);
+        keepRemembered(true);
       } else {
         CopyCodebook(savedCodebook, codebook);
         CopyPartitioning(savedPartitioning, partitioning);
-        work.previousValid = false;  // the partitioning's codebook is not remembered
+        keepRemembered(false);
       }
     }
     Report(options, kPhaseSwap, trial, options.Trials, 0, kept, MeanOf(work, savedError));
   }
+  deallocate(savedPrevious);
+  deallocate(savedEligible);
   FreeCodebook(savedCodebook);
   FreePartitioning(savedPartitioning);
 }
