@@ -29,7 +29,6 @@ struct Work {
   int* found = nullptr;                   // n
   std::int64_t* foundDistance = nullptr;  // n
   BOOKNODE* view = nullptr;               // n: the searched vectors, not owned
-  std::int64_t* gap = nullptr;            // K: squared distance to the nearest other code vector
   WideSum* partSums = nullptr;            // parts
   long double divisor = 0;                // dimension x the weight of the training set
   bool narrow = false;                    // detail::NarrowElements of the training set
@@ -48,6 +47,11 @@ struct Work {
   int* rivals = nullptr;
   std::int64_t* rivalDistance = nullptr;
   int* rivalCount = nullptr;  // K
+  // For each code vector to be scanned, every other eligible one nearest
+  // first, with their squared distances: K - 1 slots per code vector.
+  int* neighbours = nullptr;
+  std::int64_t* neighbourDistance = nullptr;
+  int* neighbourCount = nullptr;  // K
 };
 
 Work CreateWork(const CODEBOOK& trainingSet, int codebookSize, long double divisor) {
@@ -60,7 +64,6 @@ Work CreateWork(const CODEBOOK& trainingSet, int codebookSize, long double divis
   work.found = allocate_array<int>(work.n);
   work.foundDistance = allocate_array<std::int64_t>(work.n);
   work.view = allocate_array<BOOKNODE>(work.n);
-  work.gap = allocate_array<std::int64_t>(codebookSize);
   work.partSums = allocate_array<WideSum>(work.parts);
   work.divisor = divisor;
   work.narrow = detail::NarrowElements(trainingSet);
@@ -75,6 +78,10 @@ Work CreateWork(const CODEBOOK& trainingSet, int codebookSize, long double divis
   work.rivals = allocate_array<int>(rivalSlots);
   work.rivalDistance = allocate_array<std::int64_t>(rivalSlots);
   work.rivalCount = allocate_array<int>(codebookSize);
+  const long neighbourSlots = static_cast<long>(codebookSize) * (codebookSize - 1);
+  work.neighbours = allocate_array<int>(neighbourSlots);
+  work.neighbourDistance = allocate_array<std::int64_t>(neighbourSlots);
+  work.neighbourCount = allocate_array<int>(codebookSize);
   return work;
 }
 
@@ -85,7 +92,6 @@ void FreeWork(Work& work) {
   deallocate(work.found);
   deallocate(work.foundDistance);
   deallocate(work.view);
-  deallocate(work.gap);
   deallocate(work.partSums);
   deallocate(work.target);
   deallocate(work.previous);
@@ -95,6 +101,38 @@ void FreeWork(Work& work) {
   deallocate(work.rivals);
   deallocate(work.rivalDistance);
   deallocate(work.rivalCount);
+  deallocate(work.neighbours);
+  deallocate(work.neighbourDistance);
+  deallocate(work.neighbourCount);
+}
+
+// The neighbour list of code vector a: every other eligible code vector,
+// nearest first (the lower index first among equals).
+void ListNeighbours(const CODEBOOK& codebook, Work& work, int a) {
+  const int dimension = VectorDimension(codebook);
+  const int k = codebook.CodebookSize;
+  int* neighbours = work.neighbours + static_cast<long>(a) * (k - 1);
+  std::int64_t* distances = work.neighbourDistance + static_cast<long>(a) * (k - 1);
+  int count = 0;
+  for (int b = 0; b < k; ++b) {
+    if (b == a || codebook.Book[b].Freq < 1) continue;
+    distances[count] = detail::TrainingDistance(codebook.Book[a].Vector, codebook.Book[b].Vector,
+                                                dimension, work.narrow, MAXDIST);
+    neighbours[count++] = b;
+  }
+  // Insertion sort: stable, so equal distances keep the index order.
+  for (int i = 1; i < count; ++i) {
+    const std::int64_t d = distances[i];
+    const int b = neighbours[i];
+    int position = i;
+    for (; position > 0 && distances[position - 1] > d; --position) {
+      distances[position] = distances[position - 1];
+      neighbours[position] = neighbours[position - 1];
+    }
+    distances[position] = d;
+    neighbours[position] = b;
+  }
+  work.neighbourCount[a] = count;
 }
 
 // The rival lists of the unchanged code vectors among the `changed` ones.
@@ -181,29 +219,25 @@ WideSum ErrorSum(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
 // Most vectors need no search.  When the partitioning is the nearest-vector
 // partitioning of the remembered codebook and few code vectors changed since,
 // a vector whose code vector did not change can only move to a changed one,
-// strictly nearer: it is compared with those alone.  A vector whose code
-// vector is nearer than half the distance to every other code vector is
-// strictly nearest there.  The rest go through the library's whole-set
-// search.  Returns the number of vectors that moved; `errorSum` receives the
-// weighted error of the distances to their new code vectors.
+// strictly nearer: it is compared with those alone.  Any other vector is
+// compared with the neighbours of its code vector, nearest first, until the
+// triangle inequality proves the rest no nearer.  The vectors that would
+// need long scans go through the library's whole-set search.  Returns the number of vectors that
+// moved; `errorSum` receives the weighted error of the distances to their new code vectors.
+// Neighbours scanned before a vector is left to the whole-set search.
+constexpr int kScanLimit = 48;
+
 int PartitionStep(const CODEBOOK& trainingSet, const CODEBOOK& codebook, PARTITIONING& partitioning,
                   Work& work, bool lowestTies, WideSum& errorSum) {
   const int dimension = VectorDimension(trainingSet);
   const int k = codebook.CodebookSize;
-  for (int a = 0; a < k; ++a) {
-    std::int64_t gap = MAXDIST;
-    if (codebook.Book[a].Freq >= 1)
-      for (int b = 0; b < k; ++b)
-        if (b != a && codebook.Book[b].Freq >= 1)
-          gap = std::min(gap,
-                         detail::TrainingDistance(codebook.Book[a].Vector, codebook.Book[b].Vector,
-                                                  dimension, work.narrow, gap));
-    work.gap[a] = gap;
-  }
   const bool remembered = work.previousValid && !lowestTies;
   const int changed = remembered ? ChangedCodeVectors(codebook, work) : k;
   const bool fewChanged = remembered && changed <= work.maxChanged;
   if (fewChanged) ListRivals(codebook, work, changed);
+  for (int a = 0; a < k; ++a)
+    if (codebook.Book[a].Freq >= 1 && (!fewChanged || work.isChanged[a]))
+      ListNeighbours(codebook, work, a);
 
   ForEachPart(work.n, work.parts, [&](int begin, int end, int) {
     for (int v = begin; v < end; ++v) {
@@ -232,8 +266,34 @@ int PartitionStep(const CODEBOOK& trainingSet, const CODEBOOK& codebook, PARTITI
           }
         }
         work.kept[v] = best;
-      } else if (work.gap[a] > 0 && best <= (work.gap[a] - 1) / 4) {  // 4 best < gap
-        work.kept[v] = best;
+      } else {
+        // The neighbours of a, nearest first, until one is proven no nearer
+        // (d(a, b) >= 4 d(v, a), or > for the tie rule of the lowest index,
+        // which must also see the equally near); a long scan is left to the
+        // search.
+        const std::int64_t own = best;
+        const int* neighbours = work.neighbours + static_cast<long>(a) * (k - 1);
+        const std::int64_t* distances = work.neighbourDistance + static_cast<long>(a) * (k - 1);
+        const WideSum reach = static_cast<WideSum>(own) * 4;
+        const int count = work.neighbourCount[a];
+        int r = 0;
+        for (; r < count && r < kScanLimit; ++r) {
+          const auto between = static_cast<WideSum>(distances[r]);
+          if (lowestTies ? reach < between : reach <= between) break;
+          const int b = neighbours[r];
+          const std::int64_t d = detail::TrainingDistance(vector, codebook.Book[b].Vector,
+                                                          dimension, work.narrow, best);
+          const int current = work.target[v];
+          if (d < best || (d == best && b < current && (lowestTies || current != a))) {
+            best = d;
+            work.target[v] = b;
+          }
+        }
+        if (r < count && r == kScanLimit) {
+          work.target[v] = a;  // searched instead
+        } else {
+          work.kept[v] = best;
+        }
       }
     }
   });
