@@ -52,6 +52,11 @@ struct Work {
   int* neighbours = nullptr;
   std::int64_t* neighbourDistance = nullptr;
   int* neighbourCount = nullptr;  // K
+  // After every partitioning step: the partition of each vector and its
+  // distance to that partition's code vector, as the remembered codebook
+  // has it (own partition -2: not known).
+  std::int64_t* own = nullptr;  // n
+  int* ownPartition = nullptr;  // n
 };
 
 Work CreateWork(const CODEBOOK& trainingSet, int codebookSize, long double divisor) {
@@ -82,6 +87,9 @@ Work CreateWork(const CODEBOOK& trainingSet, int codebookSize, long double divis
   work.neighbours = allocate_array<int>(neighbourSlots);
   work.neighbourDistance = allocate_array<std::int64_t>(neighbourSlots);
   work.neighbourCount = allocate_array<int>(codebookSize);
+  work.own = allocate_array<std::int64_t>(work.n);
+  work.ownPartition = allocate_array<int>(work.n);
+  for (int v = 0; v < work.n; ++v) work.ownPartition[v] = -2;
   return work;
 }
 
@@ -104,6 +112,8 @@ void FreeWork(Work& work) {
   deallocate(work.neighbours);
   deallocate(work.neighbourDistance);
   deallocate(work.neighbourCount);
+  deallocate(work.own);
+  deallocate(work.ownPartition);
 }
 
 // The neighbour list of code vector a: every other eligible code vector,
@@ -246,8 +256,12 @@ int PartitionStep(const CODEBOOK& trainingSet, const CODEBOOK& codebook, PARTITI
       work.target[v] = a;
       if (a < 0 || codebook.Book[a].Freq < 1) continue;
       const int* vector = trainingSet.Book[v].Vector;
-      std::int64_t best = detail::TrainingDistance(vector, codebook.Book[a].Vector, dimension,
-                                                   work.narrow, MAXDIST);
+      // The distance of the last step still holds while the code vector is
+      // the same.
+      const bool known = fewChanged && !work.isChanged[a] && work.ownPartition[v] == a;
+      std::int64_t best = known ? work.own[v]
+                                : detail::TrainingDistance(vector, codebook.Book[a].Vector,
+                                                           dimension, work.narrow, MAXDIST);
       if (fewChanged && !work.isChanged[a]) {
         // A rival b with d(a, b) >= 4 d(v, a) (in squares) is no nearer to
         // v than a: |v b| >= |a b| - |v a| >= |v a|.  The rivals come nearest
@@ -303,6 +317,8 @@ int PartitionStep(const CODEBOOK& trainingSet, const CODEBOOK& codebook, PARTITI
   for (int v = 0; v < work.n; ++v) {
     if (work.kept[v] >= 0) {
       sum += Weighted(work.kept[v], trainingSet.Book[v].Freq);
+      work.own[v] = work.kept[v];
+      work.ownPartition[v] = work.target[v];
       continue;
     }
     work.searched[count] = v;
@@ -322,6 +338,8 @@ int PartitionStep(const CODEBOOK& trainingSet, const CODEBOOK& codebook, PARTITI
     for (int j = 0; j < count; ++j) {
       const int v = work.searched[j];
       work.target[v] = work.found[j];
+      work.own[v] = work.foundDistance[j];
+      work.ownPartition[v] = work.found[j] >= 0 ? work.found[j] : -2;
       if (work.found[j] >= 0) sum += Weighted(work.foundDistance[j], trainingSet.Book[v].Freq);
     }
   }
@@ -478,15 +496,21 @@ void RandomSwap(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING& p
   const long elements = static_cast<long>(k) * dimension;
   int* savedPrevious = allocate_array<int>(elements);
   bool* savedEligible = allocate_array<bool>(k);
+  std::int64_t* savedOwn = allocate_array<std::int64_t>(n);
+  int* savedOwnPartition = allocate_array<int>(n);
   bool savedValid = false;
   auto keepRemembered = [&](bool fromWork) {
     if (fromWork) {
       savedValid = work.previousValid;
       std::copy_n(work.previous, elements, savedPrevious);
       std::copy_n(work.previousEligible, k, savedEligible);
+      std::copy_n(work.own, n, savedOwn);
+      std::copy_n(work.ownPartition, n, savedOwnPartition);
     } else {
       std::copy_n(savedPrevious, elements, work.previous);
       std::copy_n(savedEligible, k, work.previousEligible);
+      std::copy_n(savedOwn, n, work.own);
+      std::copy_n(savedOwnPartition, n, work.ownPartition);
       work.previousValid = savedValid;
     }
   };
@@ -530,6 +554,8 @@ void RandomSwap(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING& p
   }
   deallocate(savedPrevious);
   deallocate(savedEligible);
+  deallocate(savedOwn);
+  deallocate(savedOwnPartition);
   FreeCodebook(savedCodebook);
   FreePartitioning(savedPartitioning);
 }
@@ -599,6 +625,8 @@ void TrainCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING
     WideSum error = 0;
     for (int v = 0; v < n; ++v) {
       error += Weighted(work.foundDistance[v], trainingSet.Book[v].Freq);
+      work.own[v] = work.foundDistance[v];
+      work.ownPartition[v] = work.found[v];
       if (work.found[v] != partitioning.Map[v])
         detail::ChangePartition(trainingSet, partitioning, work.found[v], v, previous);
     }
