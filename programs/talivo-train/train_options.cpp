@@ -13,7 +13,7 @@ constexpr OPTION kBlankOption = {" ", ' ', 0, 0, 0, 0, 0, 0, 0, {}, 0};
 
 OPTION Parameter[kOptionCount + 2] = {
     kBlankOption,
-    {"Random swap trials", 'I', 1, kOptionInteger, 0, 0, 100000000, 100, 0, {}, 1},
+    {"Random swap trials (0: by size)", 'I', 1, kOptionInteger, 0, 0, 100000000, 0, 0, {}, 1},
     {"Number of code vectors", 'K', 1, kOptionInteger, 0, 1, 1000000, 256, 0, {}, 1},
     {"Method", 'M', 1, kOptionEnumerated, 0, 0, 1, 1, 0, {"k-means", "random swap"}, 1},
     {"Overwrite existing file", 'O', 0, kOptionYesNo, 0, 0, 1, 0, 0, {}, 0},

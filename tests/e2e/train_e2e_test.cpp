@@ -42,7 +42,7 @@ const std::string kUsage =
     "Usage: TALIVO-TRAIN [-option] trainingset codebook [partitioning]\n"
     "\n"
     "  Options:\n"
-    "  -In              = Random swap trials (default=100)\n"
+    "  -In              = Random swap trials (0: by size) (default=0)\n"
     "  -Kn              = Number of code vectors (default=256)\n"
     "  -Mn              = Method\n"
     "                            0 = k-means\n"

@@ -526,15 +526,20 @@ struct TRAININGOPTIONS {
   int CodebookSize;    // code vectors to train, >= 1
   std::uint64_t Seed;  // seed of every random choice
   int Method;          // kTrainKMeans or kTrainRandomSwap
-  int Trials;          // random swap trials
+  int Trials;          // random swap trials; 0: TrainingTrials of the training set
   // Called after every step when not null; `context` is passed through.
   void (*Report)(const TRAININGPROGRESS& progress, void* context);
   void* Context;
 };
 
-// The defaults: 256 code vectors, seed 1, random swap with 100 trials, no
-// report.
+// The defaults: 256 code vectors, seed 1, random swap with the trials of
+// TrainingTrials, no report.
 TRAININGOPTIONS DefaultTrainingOptions();
+
+// The random swap trials of a default run on n training vectors: about the
+// same work for any n, 50,000,000 / n trials, but at least 100 and at most
+// 5000.
+int TrainingTrials(int n);
 
 // The number of distinct vectors with Freq >= 1 in the set.
 int DistinctWeightedVectors(const CODEBOOK& trainingSet);

@@ -518,7 +518,8 @@ void RandomSwap(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING& p
 
   int kept = 0;
   constexpr int kDrawsForVector = 64;
-  for (int trial = 1; trial <= options.Trials; ++trial) {
+  const int trials = options.Trials > 0 ? options.Trials : TrainingTrials(n);
+  for (int trial = 1; trial <= trials; ++trial) {
     const int j = static_cast<int>(RandomBelow(random, static_cast<std::uint64_t>(k)));
     int v = -1;
     for (int draw = 0; draw < kDrawsForVector && v < 0; ++draw) {
@@ -550,7 +551,7 @@ void RandomSwap(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING& p
         keepRemembered(false);
       }
     }
-    Report(options, kPhaseSwap, trial, options.Trials, 0, kept, MeanOf(work, savedError));
+    Report(options, kPhaseSwap, trial, trials, 0, kept, MeanOf(work, savedError));
   }
   deallocate(savedPrevious);
   deallocate(savedEligible);
@@ -566,8 +567,13 @@ int CompareIndexedVectors(const CODEBOOK& set, int a, int b) {
 
 }  // namespace
 
-TRAININGOPTIONS DefaultTrainingOptions() {
-  return {256, 1, kTrainRandomSwap, 100, nullptr, nullptr};
+TRAININGOPTIONS DefaultTrainingOptions() { return {256, 1, kTrainRandomSwap, 0, nullptr, nullptr}; }
+
+int TrainingTrials(int n) {
+  constexpr int kWork = 50000000;
+  constexpr int kFewest = 100;
+  constexpr int kMost = 5000;
+  return n <= 0 ? kMost : std::clamp(kWork / n, kFewest, kMost);
 }
 
 int DistinctWeightedVectors(const CODEBOOK& trainingSet) {
@@ -637,7 +643,7 @@ void TrainCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING
 
   int iteration = 0;
   KMeansToFixedPoint(trainingSet, codebook, partitioning, work, options, iteration);
-  if (options.Method == kTrainRandomSwap && options.Trials > 0) {
+  if (options.Method == kTrainRandomSwap) {
     RandomSwap(trainingSet, codebook, partitioning, work, random, options);
     KMeansToFixedPoint(trainingSet, codebook, partitioning, work, options, iteration);
   }
