@@ -13,7 +13,9 @@ Frequencies are the weights (sklearn) or repetitions (all files of the
 benchmarks have frequency 1).  Prints one Markdown row per run: the mean
 squared error per element of the trained code vectors (each training vector
 to its nearest one; the peers' float centroids as they are, talivo-train's
-rounded integer ones) and the wall time of the training alone.
+rounded integer ones), the same for the peers' centroids rounded to integers
+(what a codebook file of theirs would hold), and the wall time of the
+training alone.
 
 The peers are Debian packages installed for this comparison only:
   apt-get install python3-sklearn python3-scipy python3-faiss
@@ -118,8 +120,8 @@ def main():
 
     vectors, weights = read_training_set(args.trainingset)
     name = os.path.basename(args.trainingset)
-    print("| set | K | trainer | threads | iterations | MSE per element | wall s |")
-    print("|---|---|---|---|---|---|---|")
+    print("| set | K | trainer | threads | iterations | MSE per element | rounded | wall s |")
+    print("|---|---|---|---|---|---|---|---|")
     for k in args.k:
         for peer in args.peers:
             if peer == "talivo":
@@ -127,7 +129,7 @@ def main():
                                       (1, "talivo-train -M1 (random swap, default)")):
                     error, seconds = run_talivo(args.program, args.trainingset, k, method)
                     print(f"| {name} | {k} | {label} | 1 | to a fixed point | {error:.4f} | "
-                          f"{seconds:.1f} |", flush=True)
+                          f"{error:.4f} | {seconds:.1f} |", flush=True)
                 continue
             for threads in args.threads if peer != "scipy" else [1]:
                 if peer == "sklearn":
@@ -136,8 +138,11 @@ def main():
                     c, s, it = run_faiss(vectors, weights, k, threads, args.seed)
                 else:
                     c, s, it = run_scipy(vectors, weights, k, threads, args.seed, args.scipy_iter)
+                import numpy as np
+                rounded = np.clip(np.floor(np.asarray(c, dtype=np.float64) + 0.5), 0, 255)
                 print(f"| {name} | {k} | {peer} | {threads} | {it} | "
-                      f"{mean_error(vectors, weights, c):.4f} | {s:.1f} |", flush=True)
+                      f"{mean_error(vectors, weights, c):.4f} | "
+                      f"{mean_error(vectors, weights, rounded):.4f} | {s:.1f} |", flush=True)
 
 
 if __name__ == "__main__":
