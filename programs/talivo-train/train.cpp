@@ -4,6 +4,7 @@
 // is found and ends the process.
 #include "train.h"
 
+#include <sys/stat.h>
 #include <talivo/cb.h>
 #include <talivo/file.h>
 #include <talivo/memctrl.h>
@@ -78,9 +79,11 @@ void ReportProgress(const TRAININGPROGRESS& progress, void* context) {
   std::fflush(stdout);
 }
 
-// An output that exists is refused before the training, not after it.
+// An output that exists, readable or not, is refused before the training,
+// not after it, with the message the writer would give.
 void RefuseExistingOutput(const std::string& name, int overwrite) {
-  if (!name.empty() && overwrite == 0 && ExistFile(name) != 0)
+  struct stat info {};
+  if (!name.empty() && overwrite == 0 && (::stat(name.c_str(), &info) == 0 || ExistFile(name) != 0))
     ErrorExit("ERROR: File already exists: %s\n", name.c_str());
 }
 
