@@ -13,6 +13,12 @@ namespace talivo {
 namespace {
 
 using detail::ForEachPart;
+
+// Neighbours of a code vector listed and scanned before a vector is left to
+// the whole-set search, and the most changed code vectors that a vector of
+// an unchanged one is compared with.
+constexpr int kScanLimit = 48;
+constexpr int kMostRivals = 64;
 using detail::WideSum;
 
 WideSum Weighted(std::int64_t distance, int freq) {
@@ -51,7 +57,8 @@ struct Work {
   // first, with their squared distances: K - 1 slots per code vector.
   int* neighbours = nullptr;
   std::int64_t* neighbourDistance = nullptr;
-  int* neighbourCount = nullptr;  // K
+  int* neighbourCount = nullptr;  // K: neighbours listed
+  bool* neighbourAll = nullptr;   // K: whether they are all the eligible ones
   // After every partitioning step: the partition of each vector and its
   // distance to that partition's code vector, as the remembered codebook
   // has it (own partition -2: not known).
@@ -78,15 +85,16 @@ Work CreateWork(const CODEBOOK& trainingSet, int codebookSize, long double divis
   work.previousEligible = allocate_array<bool>(codebookSize);
   work.changed = allocate_array<int>(codebookSize);
   work.isChanged = allocate_array<bool>(codebookSize);
-  work.maxChanged = std::max(8, codebookSize / 8);
+  work.maxChanged = std::clamp(codebookSize / 8, 8, kMostRivals);
   const long rivalSlots = static_cast<long>(codebookSize) * work.maxChanged;
   work.rivals = allocate_array<int>(rivalSlots);
   work.rivalDistance = allocate_array<std::int64_t>(rivalSlots);
   work.rivalCount = allocate_array<int>(codebookSize);
-  const long neighbourSlots = static_cast<long>(codebookSize) * (codebookSize - 1);
+  const long neighbourSlots = static_cast<long>(codebookSize) * kScanLimit;
   work.neighbours = allocate_array<int>(neighbourSlots);
   work.neighbourDistance = allocate_array<std::int64_t>(neighbourSlots);
   work.neighbourCount = allocate_array<int>(codebookSize);
+  work.neighbourAll = allocate_array<bool>(codebookSize);
   work.own = allocate_array<std::int64_t>(work.n);
   work.ownPartition = allocate_array<int>(work.n);
   for (int v = 0; v < work.n; ++v) work.ownPartition[v] = -2;
@@ -112,29 +120,28 @@ void FreeWork(Work& work) {
   deallocate(work.neighbours);
   deallocate(work.neighbourDistance);
   deallocate(work.neighbourCount);
+  deallocate(work.neighbourAll);
   deallocate(work.own);
   deallocate(work.ownPartition);
 }
 
-// The neighbour list of code vector a: every other eligible code vector,
-// nearest first (the lower index first among equals).
+// The neighbour list of code vector a: the kScanLimit eligible code vectors
+// nearest to it, nearest first (the lower index first among equals), and
+// whether that is all of them.
 void ListNeighbours(const CODEBOOK& codebook, Work& work, int a) {
   const int dimension = VectorDimension(codebook);
   const int k = codebook.CodebookSize;
-  int* neighbours = work.neighbours + static_cast<long>(a) * (k - 1);
-  std::int64_t* distances = work.neighbourDistance + static_cast<long>(a) * (k - 1);
+  int* neighbours = work.neighbours + static_cast<long>(a) * kScanLimit;
+  std::int64_t* distances = work.neighbourDistance + static_cast<long>(a) * kScanLimit;
   int count = 0;
+  int eligible = 0;
   for (int b = 0; b < k; ++b) {
     if (b == a || codebook.Book[b].Freq < 1) continue;
-    distances[count] = detail::TrainingDistance(codebook.Book[a].Vector, codebook.Book[b].Vector,
-                                                dimension, work.narrow, MAXDIST);
-    neighbours[count++] = b;
-  }
-  // Insertion sort: stable, so equal distances keep the index order.
-  for (int i = 1; i < count; ++i) {
-    const std::int64_t d = distances[i];
-    const int b = neighbours[i];
-    int position = i;
+    ++eligible;
+    const std::int64_t d = detail::TrainingDistance(
+        codebook.Book[a].Vector, codebook.Book[b].Vector, dimension, work.narrow, MAXDIST);
+    if (count == kScanLimit && d >= distances[count - 1]) continue;
+    int position = count < kScanLimit ? count++ : count - 1;
     for (; position > 0 && distances[position - 1] > d; --position) {
       distances[position] = distances[position - 1];
       neighbours[position] = neighbours[position - 1];
@@ -143,6 +150,7 @@ void ListNeighbours(const CODEBOOK& codebook, Work& work, int a) {
     neighbours[position] = b;
   }
   work.neighbourCount[a] = count;
+  work.neighbourAll[a] = eligible == count;
 }
 
 // The rival lists of the unchanged code vectors among the `changed` ones.
@@ -234,9 +242,6 @@ WideSum ErrorSum(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
 // triangle inequality proves the rest no nearer.  The vectors that would
 // need long scans go through the library's whole-set search.  Returns the number of vectors that
 // moved; `errorSum` receives the weighted error of the distances to their new code vectors.
-// Neighbours scanned before a vector is left to the whole-set search.
-constexpr int kScanLimit = 48;
-
 int PartitionStep(const CODEBOOK& trainingSet, const CODEBOOK& codebook, PARTITIONING& partitioning,
                   Work& work, bool lowestTies, WideSum& errorSum) {
   const int dimension = VectorDimension(trainingSet);
@@ -286,14 +291,17 @@ int PartitionStep(const CODEBOOK& trainingSet, const CODEBOOK& codebook, PARTITI
         // which must also see the equally near); a long scan is left to the
         // search.
         const std::int64_t own = best;
-        const int* neighbours = work.neighbours + static_cast<long>(a) * (k - 1);
-        const std::int64_t* distances = work.neighbourDistance + static_cast<long>(a) * (k - 1);
+        const int* neighbours = work.neighbours + static_cast<long>(a) * kScanLimit;
+        const std::int64_t* distances = work.neighbourDistance + static_cast<long>(a) * kScanLimit;
         const WideSum reach = static_cast<WideSum>(own) * 4;
         const int count = work.neighbourCount[a];
-        int r = 0;
-        for (; r < count && r < kScanLimit; ++r) {
+        bool proven = work.neighbourAll[a];  // once every neighbour is looked at
+        for (int r = 0; r < count; ++r) {
           const auto between = static_cast<WideSum>(distances[r]);
-          if (lowestTies ? reach < between : reach <= between) break;
+          if (lowestTies ? reach < between : reach <= between) {
+            proven = true;
+            break;
+          }
           const int b = neighbours[r];
           const std::int64_t d = detail::TrainingDistance(vector, codebook.Book[b].Vector,
                                                           dimension, work.narrow, best);
@@ -303,10 +311,10 @@ int PartitionStep(const CODEBOOK& trainingSet, const CODEBOOK& codebook, PARTITI
             work.target[v] = b;
           }
         }
-        if (r < count && r == kScanLimit) {
-          work.target[v] = a;  // searched instead
-        } else {
+        if (proven) {
           work.kept[v] = best;
+        } else {
+          work.target[v] = a;  // searched instead
         }
       }
     }
