@@ -5,11 +5,12 @@
 //   generate_examples DIRECTORY   ->   DIRECTORY/image.ts, image.cb, image.pa,
 //                                      image.png (the image itself)
 //
-// Everything is computed in integers from a generator written here, so the
-// files are the same on every machine and with every standard library.  The
-// codebook is trained until it reproduces itself under the two conversions of
-// the program: partitioning the training set by image.cb gives image.pa, and
-// the centroids of image.pa give image.cb again.
+// The image is computed in integers from a noise source written here, and the
+// codebook is trained by the library's training (what talivo-train -K16 does),
+// so the files are the same on every machine and with every standard library.
+// The training ends at a fixed point of the two conversions of the program:
+// partitioning the training set by image.cb gives image.pa, and the centroids
+// of image.pa give image.cb again.
 #include <talivo/cb.h>
 #include <talivo/memctrl.h>
 
@@ -28,7 +29,6 @@ constexpr int kBlockSize = 4;   // pixels per block side
 constexpr int kBlocksPerSide = kImageSize / kBlockSize;
 constexpr int kTrainingVectors = kBlocksPerSide * kBlocksPerSide;  // 256
 constexpr int kCodeVectors = 16;
-constexpr int kMaxRounds = 100;
 
 // xorshift32 with a fixed seed: a noise source whose sequence is fixed here.
 class Noise {
@@ -87,62 +87,12 @@ void MakeTrainingSet(CODEBOOK& trainingSet, talivo::image::Image& picture) {
   trainingSet.TotalFreq = kTrainingVectors;
 }
 
-// What the program writes for a training set and a codebook: every vector
-// starts in partition 0 and goes to its nearest code vector.
-void PartitioningOf(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
-                    PARTITIONING& partitioning) {
-  CreateNewPartitioning(partitioning, trainingSet, codebook.CodebookSize);
-  GenerateOptimalPartitioning(trainingSet, codebook, partitioning);
-}
-
-// What the program writes for a training set and a partitioning: a cleared
-// codebook with the rounded centroid of every partition.
-void CodebookOf(const CODEBOOK& trainingSet, const PARTITIONING& partitioning, CODEBOOK& codebook) {
-  CreateNewCodebook(codebook, partitioning.PartitionCount, trainingSet);
-  const int dimension = VectorDimension(codebook);
-  for (int i = 0; i < codebook.CodebookSize; ++i) {
-    for (int k = 0; k < dimension; ++k) codebook.Book[i].Vector[k] = 0;
-    codebook.Book[i].Freq = 0;
-  }
-  GenerateOptimalCodebook(trainingSet, codebook, partitioning);
-}
-
-// Equal code vectors and frequencies, and every code vector in use.
-bool SameFullCodebook(const CODEBOOK& a, const CODEBOOK& b) {
-  if (a.CodebookSize != b.CodebookSize) return false;
-  const int dimension = VectorDimension(a);
-  for (int i = 0; i < a.CodebookSize; ++i) {
-    if (a.Book[i].Freq < 1 || a.Book[i].Freq != b.Book[i].Freq) return false;
-    if (CompareVectors(a.Book[i].Vector, b.Book[i].Vector, dimension) != 0) return false;
-  }
-  return true;
-}
-
-// Trains the codebook from evenly spaced training vectors: partitioning step,
-// centroid step and refilling of empty partitions, until the codebook is its
-// own result.  Returns the number of rounds, or 0 when there was no fixed
-// point within kMaxRounds.
-int TrainCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook) {
-  const int dimension = VectorDimension(trainingSet);
-  CreateNewCodebook(codebook, kCodeVectors, trainingSet);
-  for (int i = 0; i < kCodeVectors; ++i) {
-    const BOOKNODE& seed = trainingSet.Book[i * kTrainingVectors / kCodeVectors];
-    CopyVector(seed.Vector, codebook.Book[i].Vector, dimension);
-    codebook.Book[i].Freq = 1;
-  }
-  for (int round = 1; round <= kMaxRounds; ++round) {
-    PARTITIONING partitioning;
-    CODEBOOK next;
-    PartitioningOf(trainingSet, codebook, partitioning);
-    CodebookOf(trainingSet, partitioning, next);
-    const bool fixed = SameFullCodebook(next, codebook);
-    if (!fixed) FillEmptyPartitions(trainingSet, next, partitioning);
-    FreeCodebook(codebook);
-    codebook = next;
-    FreePartitioning(partitioning);
-    if (fixed) return round;
-  }
-  return 0;
+// The codebook as talivo-train trains it with -K16 and every other option at
+// its default, and the partitioning of the training set by it.
+void TrainExample(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING& partitioning) {
+  TRAININGOPTIONS options = DefaultTrainingOptions();
+  options.CodebookSize = kCodeVectors;
+  TrainCodebook(trainingSet, codebook, partitioning, options);
 }
 
 }  // namespace
@@ -159,20 +109,15 @@ int main(int argc, char** argv) {
   PARTITIONING partitioning;
   talivo::image::Image picture;
   MakeTrainingSet(trainingSet, picture);
-  const int rounds = TrainCodebook(trainingSet, codebook);
-  if (rounds == 0) {
-    std::fprintf(stderr, "the codebook did not settle within %d rounds\n", kMaxRounds);
-    return 1;
-  }
-  PartitioningOf(trainingSet, codebook, partitioning);
+  TrainExample(trainingSet, codebook, partitioning);
 
   constexpr int kOverwrite = 1;
   WriteCodebook(directory + "/image.ts", trainingSet, kOverwrite);
   WriteCodebook(directory + "/image.cb", codebook, kOverwrite);
   WritePartitioning(directory + "/image.pa", partitioning, trainingSet, kOverwrite);
   talivo::image::WritePng(directory + "/image.png", picture, kOverwrite);
-  std::printf("%d training vectors, %d code vectors after %d rounds\n", trainingSet.CodebookSize,
-              codebook.CodebookSize, rounds);
+  std::printf("%d training vectors, %d code vectors\n", trainingSet.CodebookSize,
+              codebook.CodebookSize);
 
   FreeCodebook(trainingSet);
   FreeCodebook(codebook);

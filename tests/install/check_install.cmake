@@ -23,12 +23,14 @@ run("installation" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 foreach(path
     ${BINDIR}/talivo
     ${BINDIR}/talivo-image
+    ${BINDIR}/talivo-train
     ${INCLUDEDIR}/talivo/memctrl.h
     ${INCLUDEDIR}/talivo/cb.h
     ${INCLUDEDIR}/talivo/file.h
     ${LIBDIR}/pkgconfig/talivo.pc
     ${MANDIR}/man1/talivo.1
     ${MANDIR}/man1/talivo-image.1
+    ${MANDIR}/man1/talivo-train.1
     ${LIBDIR}/cmake/talivo/talivoConfig.cmake
     ${LIBDIR}/cmake/talivo/talivoConfigVersion.cmake
     ${LIBDIR}/cmake/talivo/talivoTargets.cmake)

@@ -470,6 +470,93 @@ void ReadPartitioningFileHeader(std::FILE* file, PARTITIONING& partitioning,
 // than 1, 2 or 3 ends the process when it is reached.
 int DetermineCBFileTypeConsideringOrder(std::string& name, int order);
 
+// ---------------------------------------------------------------------------
+// Training codebooks
+// ---------------------------------------------------------------------------
+//
+// Every random choice of the training comes from one generator with a fixed
+// sequence, so that a seed gives the same codebook on every machine, with
+// every standard library and for any number of threads.
+
+// splitmix64: each draw adds 0x9E3779B97F4A7C15 to the state (modulo 2^64)
+// and returns z ^ (z >> 31) of z = (y ^ (y >> 27)) * 0x94D049BB133111EB,
+// y = (s ^ (s >> 30)) * 0xBF58476D1CE4E5B9, s the new state.
+struct RANDOMSTATE {
+  std::uint64_t State;
+};
+
+// The state starts at the seed itself.
+void InitializeRandom(RANDOMSTATE& random, std::uint64_t seed);
+
+// The next 64 bits of the sequence.
+std::uint64_t RandomBits(RANDOMSTATE& random);
+
+// A number in 0 .. n-1 from one draw: the high 64 bits of the 128-bit
+// product of the draw and n (0 when n is 0).
+std::uint64_t RandomBelow(RANDOMSTATE& random, std::uint64_t n);
+
+// Training methods.
+//   kTrainKMeans      weighted k-means++ seeding, then k-means (optimal
+//                     partitioning and codebook, empty partitions refilled)
+//                     until no vector moves;
+//   kTrainRandomSwap  the k-means result, then trials that replace a random
+//                     code vector by a random training vector, repair the
+//                     partitioning locally, run two k-means iterations and
+//                     keep the result only when the error falls.
+inline constexpr int kTrainKMeans = 0;
+inline constexpr int kTrainRandomSwap = 1;
+
+// Phases that a training reports.
+inline constexpr int kPhaseSeeding = 0;
+inline constexpr int kPhaseKMeans = 1;  // an iteration of k-means
+inline constexpr int kPhaseSwap = 2;    // a trial of random swap
+inline constexpr int kPhaseDone = 3;    // the final codebook
+
+// What the report function of a training receives after each step.
+struct TRAININGPROGRESS {
+  int Phase;
+  int Step;           // iteration or trial, from 1 (0 for seeding and the end)
+  int Steps;          // trials planned (swap), else 0
+  int Moved;          // vectors that changed partition (k-means)
+  int Kept;           // swap trials kept so far
+  long double Error;  // mean squared error per element after the step
+};
+
+struct TRAININGOPTIONS {
+  int CodebookSize;    // code vectors to train, >= 1
+  std::uint64_t Seed;  // seed of every random choice
+  int Method;          // kTrainKMeans or kTrainRandomSwap
+  int Trials;          // random swap trials; 0: TrainingTrials of the training set
+  // Called after every step when not null; `context` is passed through.
+  void (*Report)(const TRAININGPROGRESS& progress, void* context);
+  void* Context;
+};
+
+// The defaults: 256 code vectors, seed 1, random swap with the trials of
+// TrainingTrials, no report.
+TRAININGOPTIONS DefaultTrainingOptions();
+
+// The random swap trials of a default run on n training vectors: about the
+// same work for any n, 50,000,000 / n trials, but at least 100 and at most
+// 5000.
+int TrainingTrials(int n);
+
+// The number of distinct vectors with Freq >= 1 in the set.
+int DistinctWeightedVectors(const CODEBOOK& trainingSet);
+
+// Trains a codebook of options.CodebookSize code vectors on the training set
+// and fills `codebook` (a version 2 codebook shaped like the training set)
+// and `partitioning`, two records that own nothing, with one fixed point:
+// the partitioning is the one GenerateOptimalPartitioning gives for the
+// codebook from every vector in partition 0, every code vector is the
+// rounded centroid of its partition and its Freq the partition's weight, and
+// no partition has weight 0.  All arithmetic is exact; the result depends on
+// the training set and the options alone.  A training set without vectors,
+// with a negative frequency, without a vector of Freq >= 1 or with fewer such
+// distinct vectors than code vectors asked for ends the process.
+void TrainCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING& partitioning,
+                   const TRAININGOPTIONS& options);
+
 }  // namespace talivo
 
 #endif  // TALIVO_CB_H

@@ -1,0 +1,664 @@
+// The codebook training: k-means from a weighted k-means++ seeding, random
+// swap, and the fixed point that ends every method.
+#include <talivo/cb.h>
+#include <talivo/memctrl.h>
+
+#include <algorithm>
+
+#include "cb/internal.h"
+#include "cb/training/training.h"
+
+namespace talivo {
+
+namespace {
+
+using detail::ForEachPart;
+
+// Neighbours of a code vector listed and scanned before a vector is left to
+// the whole-set search, and the most changed code vectors that a vector of
+// an unchanged one is compared with.
+constexpr int kScanLimit = 48;
+constexpr int kMostRivals = 64;
+using detail::WideSum;
+
+WideSum Weighted(std::int64_t distance, int freq) {
+  return freq > 0 ? static_cast<WideSum>(distance) * static_cast<unsigned>(freq) : 0;
+}
+
+// The buffers of the k-means steps, made once for the training set.
+struct Work {
+  int n = 0;
+  int parts = 1;
+  int* searched = nullptr;                // n: the vectors the bound could not keep
+  std::int64_t* kept = nullptr;           // n: distance to the own code vector, or -1
+  int* start = nullptr;                   // n
+  int* found = nullptr;                   // n
+  std::int64_t* foundDistance = nullptr;  // n
+  BOOKNODE* view = nullptr;               // n: the searched vectors, not owned
+  WideSum* partSums = nullptr;            // parts
+  long double divisor = 0;                // dimension x the weight of the training set
+  bool narrow = false;                    // detail::NarrowElements of the training set
+  int* target = nullptr;                  // n: the partition each vector goes to
+  // The codebook of the last partitioning step (K x dimension elements and
+  // whether each code vector was eligible), valid while the partitioning is
+  // the nearest-vector partitioning of it; and the code vectors changed since.
+  int* previous = nullptr;
+  bool* previousEligible = nullptr;
+  bool previousValid = false;
+  int* changed = nullptr;     // K
+  bool* isChanged = nullptr;  // K
+  // For each unchanged code vector, the changed ones nearest first, with
+  // their squared distances: up to maxChanged of them per code vector.
+  int maxChanged = 0;
+  int* rivals = nullptr;
+  std::int64_t* rivalDistance = nullptr;
+  int* rivalCount = nullptr;  // K
+  // For each code vector to be scanned, every other eligible one nearest
+  // first, with their squared distances: K - 1 slots per code vector.
+  int* neighbours = nullptr;
+  std::int64_t* neighbourDistance = nullptr;
+  int* neighbourCount = nullptr;  // K: neighbours listed
+  bool* neighbourAll = nullptr;   // K: whether they are all the eligible ones
+  // After every partitioning step: the partition of each vector and its
+  // distance to that partition's code vector, as the remembered codebook
+  // has it (own partition -2: not known).
+  std::int64_t* own = nullptr;  // n
+  int* ownPartition = nullptr;  // n
+};
+
+Work CreateWork(const CODEBOOK& trainingSet, int codebookSize, long double divisor) {
+  Work work;
+  work.n = trainingSet.CodebookSize;
+  work.parts = detail::PassParts(work.n);
+  work.searched = allocate_array<int>(work.n);
+  work.kept = allocate_array<std::int64_t>(work.n);
+  work.start = allocate_array<int>(work.n);
+  work.found = allocate_array<int>(work.n);
+  work.foundDistance = allocate_array<std::int64_t>(work.n);
+  work.view = allocate_array<BOOKNODE>(work.n);
+  work.partSums = allocate_array<WideSum>(work.parts);
+  work.divisor = divisor;
+  work.narrow = detail::NarrowElements(trainingSet);
+  work.target = allocate_array<int>(work.n);
+  work.previous =
+      allocate_array<int>(static_cast<long>(codebookSize) * VectorDimension(trainingSet));
+  work.previousEligible = allocate_array<bool>(codebookSize);
+  work.changed = allocate_array<int>(codebookSize);
+  work.isChanged = allocate_array<bool>(codebookSize);
+  work.maxChanged = std::clamp(codebookSize / 8, 8, kMostRivals);
+  const long rivalSlots = static_cast<long>(codebookSize) * work.maxChanged;
+  work.rivals = allocate_array<int>(rivalSlots);
+  work.rivalDistance = allocate_array<std::int64_t>(rivalSlots);
+  work.rivalCount = allocate_array<int>(codebookSize);
+  const long neighbourSlots = static_cast<long>(codebookSize) * kScanLimit;
+  work.neighbours = allocate_array<int>(neighbourSlots);
+  work.neighbourDistance = allocate_array<std::int64_t>(neighbourSlots);
+  work.neighbourCount = allocate_array<int>(codebookSize);
+  work.neighbourAll = allocate_array<bool>(codebookSize);
+  work.own = allocate_array<std::int64_t>(work.n);
+  work.ownPartition = allocate_array<int>(work.n);
+  for (int v = 0; v < work.n; ++v) work.ownPartition[v] = -2;
+  return work;
+}
+
+void FreeWork(Work& work) {
+  deallocate(work.searched);
+  deallocate(work.kept);
+  deallocate(work.start);
+  deallocate(work.found);
+  deallocate(work.foundDistance);
+  deallocate(work.view);
+  deallocate(work.partSums);
+  deallocate(work.target);
+  deallocate(work.previous);
+  deallocate(work.previousEligible);
+  deallocate(work.changed);
+  deallocate(work.isChanged);
+  deallocate(work.rivals);
+  deallocate(work.rivalDistance);
+  deallocate(work.rivalCount);
+  deallocate(work.neighbours);
+  deallocate(work.neighbourDistance);
+  deallocate(work.neighbourCount);
+  deallocate(work.neighbourAll);
+  deallocate(work.own);
+  deallocate(work.ownPartition);
+}
+
+// The neighbour list of code vector a: the kScanLimit eligible code vectors
+// nearest to it, nearest first (the lower index first among equals), and
+// whether that is all of them.
+void ListNeighbours(const CODEBOOK& codebook, Work& work, int a) {
+  const int dimension = VectorDimension(codebook);
+  const int k = codebook.CodebookSize;
+  int* neighbours = work.neighbours + static_cast<long>(a) * kScanLimit;
+  std::int64_t* distances = work.neighbourDistance + static_cast<long>(a) * kScanLimit;
+  int count = 0;
+  int eligible = 0;
+  for (int b = 0; b < k; ++b) {
+    if (b == a || codebook.Book[b].Freq < 1) continue;
+    ++eligible;
+    const std::int64_t d = detail::TrainingDistance(
+        codebook.Book[a].Vector, codebook.Book[b].Vector, dimension, work.narrow, MAXDIST);
+    if (count == kScanLimit && d >= distances[count - 1]) continue;
+    int position = count < kScanLimit ? count++ : count - 1;
+    for (; position > 0 && distances[position - 1] > d; --position) {
+      distances[position] = distances[position - 1];
+      neighbours[position] = neighbours[position - 1];
+    }
+    distances[position] = d;
+    neighbours[position] = b;
+  }
+  work.neighbourCount[a] = count;
+  work.neighbourAll[a] = eligible == count;
+}
+
+// The rival lists of the unchanged code vectors among the `changed` ones.
+void ListRivals(const CODEBOOK& codebook, Work& work, int changed) {
+  const int dimension = VectorDimension(codebook);
+  for (int a = 0; a < codebook.CodebookSize; ++a) {
+    work.rivalCount[a] = 0;
+    if (work.isChanged[a] || codebook.Book[a].Freq < 1) continue;
+    int* rivals = work.rivals + static_cast<long>(a) * work.maxChanged;
+    std::int64_t* distances = work.rivalDistance + static_cast<long>(a) * work.maxChanged;
+    int count = 0;
+    for (int c = 0; c < changed; ++c) {
+      const int b = work.changed[c];
+      if (codebook.Book[b].Freq < 1) continue;
+      const std::int64_t d = detail::TrainingDistance(
+          codebook.Book[a].Vector, codebook.Book[b].Vector, dimension, work.narrow, MAXDIST);
+      int position = count++;
+      for (; position > 0 && distances[position - 1] > d; --position) {
+        rivals[position] = rivals[position - 1];
+        distances[position] = distances[position - 1];
+      }
+      rivals[position] = b;
+      distances[position] = d;
+    }
+    work.rivalCount[a] = count;
+  }
+}
+
+// Remembers the codebook that the partitioning is now the nearest-vector
+// partitioning of.
+void RememberCodebook(const CODEBOOK& codebook, Work& work) {
+  const int dimension = VectorDimension(codebook);
+  for (int a = 0; a < codebook.CodebookSize; ++a) {
+    CopyVector(codebook.Book[a].Vector, work.previous + static_cast<long>(a) * dimension,
+               dimension);
+    work.previousEligible[a] = codebook.Book[a].Freq >= 1;
+  }
+  work.previousValid = true;
+}
+
+// The code vectors that differ from the remembered ones, in index order.
+int ChangedCodeVectors(const CODEBOOK& codebook, Work& work) {
+  const int dimension = VectorDimension(codebook);
+  int count = 0;
+  for (int a = 0; a < codebook.CodebookSize; ++a) {
+    const bool eligible = codebook.Book[a].Freq >= 1;
+    work.isChanged[a] =
+        eligible != work.previousEligible[a] ||
+        CompareVectors(codebook.Book[a].Vector, work.previous + static_cast<long>(a) * dimension,
+                       dimension) != 0;
+    if (work.isChanged[a]) work.changed[count++] = a;
+  }
+  return count;
+}
+
+long double MeanOf(const Work& work, WideSum sum) {
+  return work.divisor == 0 ? 0.0L : static_cast<long double>(sum) / work.divisor;
+}
+
+// The weighted error of the partitioning against the codebook.
+WideSum ErrorSum(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
+                 const PARTITIONING& partitioning, Work& work) {
+  const int dimension = VectorDimension(trainingSet);
+  ForEachPart(work.n, work.parts, [&](int begin, int end, int part) {
+    WideSum sum = 0;
+    for (int v = begin; v < end; ++v) {
+      const int p = partitioning.Map[v];
+      const BOOKNODE& entry = trainingSet.Book[v];
+      sum += Weighted(detail::TrainingDistance(entry.Vector, codebook.Book[p].Vector, dimension,
+                                               work.narrow, MAXDIST),
+                      entry.Freq);
+    }
+    work.partSums[part] = sum;
+  });
+  WideSum total = 0;
+  for (int part = 0; part < work.parts; ++part) total += work.partSums[part];
+  return total;
+}
+
+// The optimal partitioning step: every training vector goes to its nearest
+// code vector, ties to its own partition (`lowestTies` false) or as
+// GenerateOptimalPartitioning from partition 0 breaks them (true).
+//
+// Most vectors need no search.  When the partitioning is the nearest-vector
+// partitioning of the remembered codebook and few code vectors changed since,
+// a vector whose code vector did not change can only move to a changed one,
+// strictly nearer: it is compared with those alone.  Any other vector is
+// compared with the neighbours of its code vector, nearest first, until the
+// triangle inequality proves the rest no nearer.  The vectors that would
+// need long scans go through the library's whole-set search.  Returns the number of vectors that
+// moved; `errorSum` receives the weighted error of the distances to their new code vectors.
+int PartitionStep(const CODEBOOK& trainingSet, const CODEBOOK& codebook, PARTITIONING& partitioning,
+                  Work& work, bool lowestTies, WideSum& errorSum) {
+  const int dimension = VectorDimension(trainingSet);
+  const int k = codebook.CodebookSize;
+  const bool remembered = work.previousValid && !lowestTies;
+  const int changed = remembered ? ChangedCodeVectors(codebook, work) : k;
+  const bool fewChanged = remembered && changed <= work.maxChanged;
+  if (fewChanged) ListRivals(codebook, work, changed);
+  for (int a = 0; a < k; ++a)
+    if (codebook.Book[a].Freq >= 1 && (!fewChanged || work.isChanged[a]))
+      ListNeighbours(codebook, work, a);
+
+  ForEachPart(work.n, work.parts, [&](int begin, int end, int) {
+    for (int v = begin; v < end; ++v) {
+      const int a = partitioning.Map[v];
+      work.kept[v] = -1;
+      work.target[v] = a;
+      if (a < 0 || codebook.Book[a].Freq < 1) continue;
+      const int* vector = trainingSet.Book[v].Vector;
+      // The distance of the last step still holds while the code vector is
+      // the same.
+      const bool known = fewChanged && !work.isChanged[a] && work.ownPartition[v] == a;
+      std::int64_t best = known ? work.own[v]
+                                : detail::TrainingDistance(vector, codebook.Book[a].Vector,
+                                                           dimension, work.narrow, MAXDIST);
+      if (fewChanged && !work.isChanged[a]) {
+        // A rival b with d(a, b) >= 4 d(v, a) (in squares) is no nearer to
+        // v than a: |v b| >= |a b| - |v a| >= |v a|.  The rivals come nearest
+        // first, so the first such one ends the list; among equally near
+        // rivals the lowest index wins, as in the search.
+        const std::int64_t own = best;
+        const int* rivals = work.rivals + static_cast<long>(a) * work.maxChanged;
+        const std::int64_t* distances = work.rivalDistance + static_cast<long>(a) * work.maxChanged;
+        for (int r = 0; r < work.rivalCount[a] && own > distances[r] / 4; ++r) {
+          const int b = rivals[r];
+          const std::int64_t d = detail::TrainingDistance(vector, codebook.Book[b].Vector,
+                                                          dimension, work.narrow, best);
+          if (d < best || (d == best && work.target[v] != a && b < work.target[v])) {
+            best = d;
+            work.target[v] = b;
+          }
+        }
+        work.kept[v] = best;
+      } else {
+        // The neighbours of a, nearest first, until one is proven no nearer
+        // (d(a, b) >= 4 d(v, a), or > for the tie rule of the lowest index,
+        // which must also see the equally near); a long scan is left to the
+        // search.
+        const std::int64_t own = best;
+        const int* neighbours = work.neighbours + static_cast<long>(a) * kScanLimit;
+        const std::int64_t* distances = work.neighbourDistance + static_cast<long>(a) * kScanLimit;
+        const WideSum reach = static_cast<WideSum>(own) * 4;
+        const int count = work.neighbourCount[a];
+        bool proven = work.neighbourAll[a];  // once every neighbour is looked at
+        for (int r = 0; r < count; ++r) {
+          const auto between = static_cast<WideSum>(distances[r]);
+          if (lowestTies ? reach < between : reach <= between) {
+            proven = true;
+            break;
+          }
+          const int b = neighbours[r];
+          const std::int64_t d = detail::TrainingDistance(vector, codebook.Book[b].Vector,
+                                                          dimension, work.narrow, best);
+          const int current = work.target[v];
+          if (d < best || (d == best && b < current && (lowestTies || current != a))) {
+            best = d;
+            work.target[v] = b;
+          }
+        }
+        if (proven) {
+          work.kept[v] = best;
+        } else {
+          work.target[v] = a;  // searched instead
+        }
+      }
+    }
+  });
+
+  int count = 0;
+  WideSum sum = 0;
+  for (int v = 0; v < work.n; ++v) {
+    if (work.kept[v] >= 0) {
+      sum += Weighted(work.kept[v], trainingSet.Book[v].Freq);
+      work.own[v] = work.kept[v];
+      work.ownPartition[v] = work.target[v];
+      continue;
+    }
+    work.searched[count] = v;
+    work.view[count] = trainingSet.Book[v];
+    work.start[count] = lowestTies ? 0 : partitioning.Map[v];
+    ++count;
+  }
+  if (count > 0) {
+    CODEBOOK view = trainingSet;  // the searched vectors only; owns nothing
+    view.Book = work.view;
+    view.CodebookSize = count;
+    view.AllocatedSize = count;
+    const auto size = static_cast<std::size_t>(count);
+    FindNearestVectors(view, codebook, std::span<const int>(work.start, size),
+                       std::span<int>(work.found, size),
+                       std::span<std::int64_t>(work.foundDistance, size));
+    for (int j = 0; j < count; ++j) {
+      const int v = work.searched[j];
+      work.target[v] = work.found[j];
+      work.own[v] = work.foundDistance[j];
+      work.ownPartition[v] = work.found[j] >= 0 ? work.found[j] : -2;
+      if (work.found[j] >= 0) sum += Weighted(work.foundDistance[j], trainingSet.Book[v].Freq);
+    }
+  }
+
+  // The moves, in training-set order.  A few are cheaper as walks along the
+  // lists than with the predecessors of every vector.
+  int moved = 0;
+  for (int v = 0; v < work.n; ++v)
+    if (work.target[v] != partitioning.Map[v]) ++moved;
+  if (moved > 0) {
+    int* previous = moved >= k / 2 ? detail::BuildPredecessors(partitioning) : nullptr;
+    for (int v = 0; v < work.n; ++v) {
+      if (work.target[v] == partitioning.Map[v]) continue;
+      if (previous != nullptr)
+        detail::ChangePartition(trainingSet, partitioning, work.target[v], v, previous);
+      else
+        ChangePartition(trainingSet, partitioning, work.target[v], v);
+    }
+    deallocate(previous);
+  }
+  RememberCodebook(codebook, work);
+  errorSum = sum;
+  return moved;
+}
+
+// Whether FillEmptyPartitions can serve every empty partition with a vector
+// of positive weight without leaving the partition it takes it from without
+// weight: the same choice, made in advance.
+bool FillIsSafe(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
+                const PARTITIONING& partitioning, int empty) {
+  const int dimension = VectorDimension(trainingSet);
+  int* vectors = allocate_array<int>(empty + 1);
+  std::int64_t* weights = allocate_array<std::int64_t>(empty + 1);
+  int count = 0;
+  for (int v = 0; v < trainingSet.CodebookSize; ++v) {
+    const int p = partitioning.Map[v];
+    if (p < 0) continue;
+    const std::int64_t w = detail::WeightedDistance(
+        VectorDistance(trainingSet.Book[v].Vector, codebook.Book[p].Vector, dimension, MAXDIST, 0),
+        trainingSet.Book[v].Freq);
+    int position = count;
+    while (position > 0 && w > weights[position - 1]) {
+      vectors[position] = vectors[position - 1];
+      weights[position] = weights[position - 1];
+      --position;
+    }
+    vectors[position] = v;
+    weights[position] = w;
+    if (count < empty) ++count;
+  }
+  bool safe = count == empty;
+  int* left = allocate_array<int>(partitioning.PartitionCount);
+  for (int p = 0; p < partitioning.PartitionCount; ++p) left[p] = partitioning.CC[p].Freq;
+  for (int s = 0; safe && s < count; ++s) {
+    const int v = vectors[s];
+    left[partitioning.Map[v]] -= trainingSet.Book[v].Freq;
+    safe = weights[s] > 0 && left[partitioning.Map[v]] >= 1;
+  }
+  deallocate(left);
+  deallocate(vectors);
+  deallocate(weights);
+  return safe;
+}
+
+// Serves the empty partitions one at a time, lowest first, each with the
+// vector of the largest weighted distance whose partition keeps a weight.
+void FillOneByOne(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING& partitioning) {
+  const int dimension = VectorDimension(trainingSet);
+  for (int p = 0; p < partitioning.PartitionCount; ++p) {
+    if (partitioning.CC[p].Freq != 0) continue;
+    int best = -1;
+    std::int64_t bestWeight = 0;
+    for (int v = 0; v < trainingSet.CodebookSize; ++v) {
+      const int o = partitioning.Map[v];
+      const BOOKNODE& entry = trainingSet.Book[v];
+      if (o < 0 || o == p || entry.Freq < 1 || partitioning.CC[o].Freq - entry.Freq < 1) continue;
+      const std::int64_t w = detail::WeightedDistance(
+          VectorDistance(entry.Vector, codebook.Book[o].Vector, dimension, MAXDIST, 0), entry.Freq);
+      if (w > bestWeight) {
+        best = v;
+        bestWeight = w;
+      }
+    }
+    if (best < 0) continue;  // every partition is down to equal vectors: none to give
+    const int old = partitioning.Map[best];
+    CopyVector(trainingSet.Book[best].Vector, codebook.Book[p].Vector, dimension);
+    ChangePartition(trainingSet, partitioning, p, best);
+    PartitionCentroid(partitioning, p, codebook.Book[p]);
+    PartitionCentroid(partitioning, old, codebook.Book[old]);
+  }
+}
+
+// The optimal codebook step and the refilling of the partitions it leaves
+// without weight.  Returns the number of partitions refilled.
+int CodebookStep(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING& partitioning) {
+  GenerateOptimalCodebook(trainingSet, codebook, partitioning);
+  int empty = 0;
+  for (int p = 0; p < partitioning.PartitionCount; ++p)
+    if (partitioning.CC[p].Freq == 0) ++empty;
+  if (empty == 0) return 0;
+  if (FillIsSafe(trainingSet, codebook, partitioning, empty))
+    FillEmptyPartitions(trainingSet, codebook, partitioning);
+  else
+    FillOneByOne(trainingSet, codebook, partitioning);
+  return empty;
+}
+
+void Report(const TRAININGOPTIONS& options, int phase, int step, int steps, int moved, int kept,
+            long double error) {
+  if (options.Report == nullptr) return;
+  const TRAININGPROGRESS progress{phase, step, steps, moved, kept, error};
+  options.Report(progress, options.Context);
+}
+
+// k-means from a partitioning until no vector moves, then once more with the
+// tie rule of a partitioning made from scratch, until that moves nothing
+// either: the codebook is then the centroids of the partitioning, and the
+// partitioning the one GenerateOptimalPartitioning makes of the codebook.
+void KMeansToFixedPoint(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING& partitioning,
+                        Work& work, const TRAININGOPTIONS& options, int& iteration) {
+  bool lowestTies = false;
+  for (;;) {
+    CodebookStep(trainingSet, codebook, partitioning);
+    WideSum error = 0;
+    const int moved = PartitionStep(trainingSet, codebook, partitioning, work, lowestTies, error);
+    ++iteration;
+    Report(options, kPhaseKMeans, iteration, 0, moved, 0, MeanOf(work, error));
+    if (moved == 0) {
+      if (lowestTies) return;
+      lowestTies = true;
+      WideSum unused = 0;
+      if (PartitionStep(trainingSet, codebook, partitioning, work, true, unused) == 0) return;
+    } else {
+      lowestTies = false;
+    }
+  }
+}
+
+// Random swap from a k-means fixed point.
+void RandomSwap(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING& partitioning,
+                Work& work, RANDOMSTATE& random, const TRAININGOPTIONS& options) {
+  const int dimension = VectorDimension(trainingSet);
+  const int k = codebook.CodebookSize;
+  const int n = trainingSet.CodebookSize;
+  CODEBOOK savedCodebook;
+  PARTITIONING savedPartitioning;
+  CreateNewCodebook(savedCodebook, k, trainingSet);
+  CreateNewPartitioning(savedPartitioning, trainingSet, k);
+  CopyCodebook(codebook, savedCodebook);
+  CopyPartitioning(partitioning, savedPartitioning);
+  WideSum savedError = ErrorSum(trainingSet, codebook, partitioning, work);
+  // The codebook the saved partitioning is the nearest-vector partitioning
+  // of, kept with it, so that a trial undone needs no search of every vector.
+  const long elements = static_cast<long>(k) * dimension;
+  int* savedPrevious = allocate_array<int>(elements);
+  bool* savedEligible = allocate_array<bool>(k);
+  std::int64_t* savedOwn = allocate_array<std::int64_t>(n);
+  int* savedOwnPartition = allocate_array<int>(n);
+  bool savedValid = false;
+  auto keepRemembered = [&](bool fromWork) {
+    if (fromWork) {
+      savedValid = work.previousValid;
+      std::copy_n(work.previous, elements, savedPrevious);
+      std::copy_n(work.previousEligible, k, savedEligible);
+      std::copy_n(work.own, n, savedOwn);
+      std::copy_n(work.ownPartition, n, savedOwnPartition);
+    } else {
+      std::copy_n(savedPrevious, elements, work.previous);
+      std::copy_n(savedEligible, k, work.previousEligible);
+      std::copy_n(savedOwn, n, work.own);
+      std::copy_n(savedOwnPartition, n, work.ownPartition);
+      work.previousValid = savedValid;
+    }
+  };
+  keepRemembered(true);
+
+  int kept = 0;
+  constexpr int kDrawsForVector = 64;
+  const int trials = options.Trials > 0 ? options.Trials : TrainingTrials(n);
+  for (int trial = 1; trial <= trials; ++trial) {
+    const int j = static_cast<int>(RandomBelow(random, static_cast<std::uint64_t>(k)));
+    int v = -1;
+    for (int draw = 0; draw < kDrawsForVector && v < 0; ++draw) {
+      const int candidate = static_cast<int>(RandomBelow(random, static_cast<std::uint64_t>(n)));
+      if (trainingSet.Book[candidate].Freq >= 1) v = candidate;
+    }
+    if (v >= 0) {
+      CopyVector(trainingSet.Book[v].Vector, codebook.Book[j].Vector, dimension);
+      codebook.Book[j].Freq = trainingSet.Book[v].Freq;
+      LocalRepartitioning(trainingSet, codebook, partitioning, j);
+      RepartitionDueToNewVector(trainingSet, codebook, partitioning, j);
+      constexpr int kIterations = 2;
+      for (int i = 0; i < kIterations; ++i) {
+        CodebookStep(trainingSet, codebook, partitioning);
+        WideSum unused = 0;
+        PartitionStep(trainingSet, codebook, partitioning, work, false, unused);
+      }
+      CodebookStep(trainingSet, codebook, partitioning);
+      const WideSum error = ErrorSum(trainingSet, codebook, partitioning, work);
+      if (error < savedError) {
+        savedError = error;
+        ++kept;
+        CopyCodebook(codebook, savedCodebook);
+        CopyPartitioning(partitioning, savedPartitioning);
+        keepRemembered(true);
+      } else {
+        CopyCodebook(savedCodebook, codebook);
+        CopyPartitioning(savedPartitioning, partitioning);
+        keepRemembered(false);
+      }
+    }
+    Report(options, kPhaseSwap, trial, trials, 0, kept, MeanOf(work, savedError));
+  }
+  deallocate(savedPrevious);
+  deallocate(savedEligible);
+  deallocate(savedOwn);
+  deallocate(savedOwnPartition);
+  FreeCodebook(savedCodebook);
+  FreePartitioning(savedPartitioning);
+}
+
+int CompareIndexedVectors(const CODEBOOK& set, int a, int b) {
+  return CompareVectors(set.Book[a].Vector, set.Book[b].Vector, VectorDimension(set));
+}
+
+}  // namespace
+
+TRAININGOPTIONS DefaultTrainingOptions() { return {256, 1, kTrainRandomSwap, 0, nullptr, nullptr}; }
+
+int TrainingTrials(int n) {
+  constexpr int kWork = 50000000;
+  constexpr int kFewest = 100;
+  constexpr int kMost = 5000;
+  return n <= 0 ? kMost : std::clamp(kWork / n, kFewest, kMost);
+}
+
+int DistinctWeightedVectors(const CODEBOOK& trainingSet) {
+  int* order = allocate_array<int>(trainingSet.CodebookSize);
+  int count = 0;
+  for (int v = 0; v < trainingSet.CodebookSize; ++v)
+    if (trainingSet.Book[v].Freq >= 1) order[count++] = v;
+  std::sort(order, order + count,
+            [&trainingSet](int a, int b) { return CompareIndexedVectors(trainingSet, a, b) < 0; });
+  int distinct = 0;
+  for (int i = 0; i < count; ++i)
+    if (i == 0 || CompareIndexedVectors(trainingSet, order[i - 1], order[i]) != 0) ++distinct;
+  deallocate(order);
+  return distinct;
+}
+
+void TrainCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING& partitioning,
+                   const TRAININGOPTIONS& options) {
+  const int k = options.CodebookSize;
+  if (k < 1) ErrorExit("ERROR: The number of code vectors must be 1 or more, not %d.\n", k);
+  if (options.Method != kTrainKMeans && options.Method != kTrainRandomSwap)
+    ErrorExit("ERROR: Unknown training method %d.\n", options.Method);
+  const int n = trainingSet.CodebookSize;
+  if (n == 0) ErrorExit("ERROR: The training set has no vectors.\n");
+  std::int64_t weight = 0;
+  for (int v = 0; v < n; ++v) {
+    const int freq = trainingSet.Book[v].Freq;
+    if (freq < 0)
+      ErrorExit("ERROR: Training vector %d has the negative frequency %d.\n", v + 1, freq);
+    weight += freq;
+  }
+  if (weight == 0)
+    ErrorExit("ERROR: The training set has no vector with a frequency of 1 or more.\n");
+  const int distinct = DistinctWeightedVectors(trainingSet);
+  if (distinct < k)
+    ErrorExit(
+        "ERROR: The training set has %d distinct vectors with a frequency of 1 or more, fewer "
+        "than the %d code vectors asked for.\n",
+        distinct, k);
+
+  RANDOMSTATE random;
+  InitializeRandom(random, options.Seed);
+  CreateNewCodebook(codebook, k, trainingSet);
+  CreateNewPartitioning(partitioning, trainingSet, k);
+  Work work = CreateWork(
+      trainingSet, k,
+      static_cast<long double>(VectorDimension(trainingSet)) * static_cast<long double>(weight));
+
+  // The seeding leaves the nearest code vector of every vector, ties to the
+  // lowest index, in work.found: the partitioning that the optimal
+  // partitioning step would make.
+  detail::SeedCodebook(trainingSet, codebook, random, work.found, work.foundDistance);
+  {
+    int* previous = detail::BuildPredecessors(partitioning);
+    WideSum error = 0;
+    for (int v = 0; v < n; ++v) {
+      error += Weighted(work.foundDistance[v], trainingSet.Book[v].Freq);
+      work.own[v] = work.foundDistance[v];
+      work.ownPartition[v] = work.found[v];
+      if (work.found[v] != partitioning.Map[v])
+        detail::ChangePartition(trainingSet, partitioning, work.found[v], v, previous);
+    }
+    deallocate(previous);
+    RememberCodebook(codebook, work);
+    Report(options, kPhaseSeeding, 0, 0, 0, 0, MeanOf(work, error));
+  }
+
+  int iteration = 0;
+  KMeansToFixedPoint(trainingSet, codebook, partitioning, work, options, iteration);
+  if (options.Method == kTrainRandomSwap) {
+    RandomSwap(trainingSet, codebook, partitioning, work, random, options);
+    KMeansToFixedPoint(trainingSet, codebook, partitioning, work, options, iteration);
+  }
+  for (int i = 0; i < k; ++i) ChangeVectorName(codebook.Book[i], nullptr);
+  Report(options, kPhaseDone, 0, 0, 0, 0,
+         MeanOf(work, ErrorSum(trainingSet, codebook, partitioning, work)));
+  FreeWork(work);
+}
+
+}  // namespace talivo

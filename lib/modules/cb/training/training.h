@@ -1,0 +1,88 @@
+// Private to modules/cb/training: the steps of the codebook training shared by
+// its files.
+#ifndef TALIVO_CB_TRAINING_TRAINING_H
+#define TALIVO_CB_TRAINING_TRAINING_H
+
+#include <talivo/cb.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+namespace talivo::detail {
+
+// Exact sums of weighted distances: a distance below 2^63 times a frequency
+// below 2^31, summed over fewer than 2^31 vectors, stays below 2^125.
+__extension__ typedef unsigned __int128 WideSum;
+
+// A number in 0 .. n-1 (n >= 1) from the generator: one draw when n fits in
+// 64 bits, else the leading 64 bits of n scaled and the rest from a second
+// draw.
+WideSum RandomBelowWide(RANDOMSTATE& random, WideSum n);
+
+// Whether every element of the set lies in -32768 .. 32767.  Then so do the
+// rounded centroids of its vectors, and the squared distance of any two such
+// vectors, below dimension x 2^32, never saturates.
+bool NarrowElements(const CODEBOOK& set);
+
+// The squared distance of two vectors of a narrow set, exact, with no
+// early stop: each difference is below 2^16 in magnitude, so its square is
+// exact in 32 unsigned bits.
+inline std::int64_t NarrowDistance(const int* a, const int* b, int dimension) {
+  std::uint64_t sum = 0;
+  for (int k = 0; k < dimension; ++k) {
+    const auto difference = static_cast<std::uint32_t>(a[k]) - static_cast<std::uint32_t>(b[k]);
+    sum += static_cast<std::uint32_t>(difference * difference);
+  }
+  return static_cast<std::int64_t>(sum);
+}
+
+// The squared distance as VectorDistance gives it with the bound, or, for a
+// narrow set, the complete distance: the same whenever it is below the bound.
+inline std::int64_t TrainingDistance(const int* a, const int* b, int dimension, bool narrow,
+                                     std::int64_t bound) {
+  return narrow ? NarrowDistance(a, b, dimension) : VectorDistance(a, b, dimension, bound, 0);
+}
+
+// The parts a pass over n vectors is cut into: as many as threads may run,
+// but none shorter than a few thousand vectors.
+inline int PassParts(int n) {
+  constexpr int kShortestPart = 4096;
+  return std::max(1, std::min(ThreadLimit(), n / kShortestPart));
+}
+
+// Calls work(begin, end, part) for `parts` contiguous ranges that cover
+// 0 .. n-1, in parts on threads of their own.  The caller combines what the
+// parts leave, in part order, so that the result does not depend on the
+// number of parts whenever the combination is exact.
+template <typename Work>
+void ForEachPart(int n, int parts, Work work) {
+  auto range = [n, parts](int part) {
+    return static_cast<int>(static_cast<std::int64_t>(n) * part / parts);
+  };
+  if (parts <= 1) {
+    work(0, n, 0);
+    return;
+  }
+  std::vector<std::thread> threads;
+  threads.reserve(static_cast<std::size_t>(parts - 1));
+  for (int part = 1; part < parts; ++part)
+    threads.emplace_back(work, range(part), range(part + 1), part);
+  work(0, range(1), 0);
+  for (std::thread& thread : threads) thread.join();
+}
+
+// The weighted k-means++ seeding: code vectors 0 .. CodebookSize-1 of
+// `codebook` become training vectors, each drawn with a probability
+// proportional to Freq times its squared distance to the nearest code vector
+// chosen so far (the first in proportion to Freq), the best of a few draws
+// kept.  `nearest` and `distance` (TSsize entries) receive the nearest code
+// vector of every training vector, the lowest index among equals, and its
+// distance.
+void SeedCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, RANDOMSTATE& random,
+                  int* nearest, std::int64_t* distance);
+
+}  // namespace talivo::detail
+
+#endif  // TALIVO_CB_TRAINING_TRAINING_H

@@ -1,0 +1,151 @@
+// The training program: reads a training set, trains a codebook with the
+// library's training and writes the codebook and, when named, the
+// partitioning of the training set by it.  Every error is reported where it
+// is found and ends the process.
+#include "train.h"
+
+#include <sys/stat.h>
+#include <talivo/cb.h>
+#include <talivo/file.h>
+#include <talivo/memctrl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace talivo::train {
+
+namespace {
+
+// What the report of the training prints, by quiet level: 1 the final
+// summary, 2 and above a line per phase or iteration and, on a terminal, a
+// progress line of the swap trials that is overwritten in place.
+struct Reporter {
+  int quiet;
+  bool terminal;
+  int vectors;
+  std::chrono::steady_clock::time_point begin;
+  std::chrono::steady_clock::time_point lastProgress;
+  bool progressShown;
+};
+
+double Seconds(const Reporter& reporter) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - reporter.begin).count();
+}
+
+void ClearProgress(Reporter& reporter) {
+  if (!reporter.progressShown) return;
+  std::printf("\r%-72s\r", "");
+  reporter.progressShown = false;
+}
+
+void ReportProgress(const TRAININGPROGRESS& progress, void* context) {
+  Reporter& reporter = *static_cast<Reporter*>(context);
+  const double error = static_cast<double>(progress.Error);
+  if (progress.Phase == kPhaseDone) {
+    if (reporter.quiet >= 1)
+      std::printf("Trained on %d vectors: MSE %.4f per element, %.2f s\n", reporter.vectors, error,
+                  Seconds(reporter));
+    return;
+  }
+  if (reporter.quiet < 2) return;
+  switch (progress.Phase) {
+    case kPhaseSeeding:
+      std::printf("Seeding: MSE %.4f, %.2f s\n", error, Seconds(reporter));
+      break;
+    case kPhaseKMeans:
+      std::printf("K-means iteration %d: MSE %.4f, %d moved, %.2f s\n", progress.Step, error,
+                  progress.Moved, Seconds(reporter));
+      break;
+    case kPhaseSwap:
+      if (progress.Step == progress.Steps) {
+        ClearProgress(reporter);
+        std::printf("Random swap: %d trials, %d kept, MSE %.4f, %.2f s\n", progress.Steps,
+                    progress.Kept, error, Seconds(reporter));
+      } else if (reporter.terminal) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - reporter.lastProgress < std::chrono::milliseconds(200)) return;
+        reporter.lastProgress = now;
+        std::printf("\rRandom swap trial %d of %d: %d kept, MSE %.4f, %.2f s", progress.Step,
+                    progress.Steps, progress.Kept, error, Seconds(reporter));
+        reporter.progressShown = true;
+      }
+      break;
+    default:
+      break;
+  }
+  std::fflush(stdout);
+}
+
+// An output that exists, readable or not, is refused before the training,
+// not after it, with the message the writer would give.
+void RefuseExistingOutput(const std::string& name, int overwrite) {
+  struct stat info {};
+  if (!name.empty() && overwrite == 0 && (::stat(name.c_str(), &info) == 0 || ExistFile(name) != 0))
+    ErrorExit("ERROR: File already exists: %s\n", name.c_str());
+}
+
+}  // namespace
+
+}  // namespace talivo::train
+
+int TrainMain(int argc, char** argv) {
+  using namespace talivo;
+  using namespace talivo::train;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      PrintInfo();
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      PrintVersion();
+      return 0;
+    }
+  }
+  ApplyThreadEnvironment();
+  std::string trainingSetName;
+  std::string codebookName;
+  std::string partitioningName;
+  FILEPARAMETER names[] = {
+      {&trainingSetName, "ts", 0, kInputFile},
+      {&codebookName, "cb", 0, kOutputFile},
+      {&partitioningName, "pa", 1, kOutputFile},
+  };
+  ParseCommandLine(argc, argv, ProgramOptions(), 3, names, PrintInfo);
+  SetThreadLimit(Value_(kThreadsOption));
+  const int overwrite = Value_(kOverwriteOption);
+  RefuseExistingOutput(codebookName, overwrite);
+  RefuseExistingOutput(partitioningName, overwrite);
+
+  CODEBOOK trainingSet;
+  CODEBOOK codebook;
+  PARTITIONING partitioning;
+  ReadCodebook(trainingSetName, trainingSet);
+
+  Reporter reporter{Value_(kQuietLevelOption),
+                    isatty(STDOUT_FILENO) == 1,
+                    trainingSet.CodebookSize,
+                    std::chrono::steady_clock::now(),
+                    {},
+                    false};
+  TRAININGOPTIONS options = DefaultTrainingOptions();
+  options.CodebookSize = Value_(kCodeVectorsOption);
+  options.Seed = static_cast<std::uint64_t>(Value_(kSeedOption));
+  options.Method = Value_(kMethodOption) == 0 ? kTrainKMeans : kTrainRandomSwap;
+  options.Trials = Value_(kIterationsOption);
+  options.Report = ReportProgress;
+  options.Context = &reporter;
+  TrainCodebook(trainingSet, codebook, partitioning, options);
+
+  WriteCodebook(codebookName, codebook, overwrite);
+  if (!partitioningName.empty())
+    WritePartitioning(partitioningName, partitioning, trainingSet, overwrite);
+
+  FreeCodebook(trainingSet);
+  FreeCodebook(codebook);
+  FreePartitioning(partitioning);
+  checkmemory();
+  return 0;
+}

@@ -1,0 +1,45 @@
+// The training program: its option table with the usage screen and the run
+// sequence.
+#ifndef TALIVO_PROGRAMS_TALIVO_TRAIN_TRAIN_H
+#define TALIVO_PROGRAMS_TALIVO_TRAIN_TRAIN_H
+
+#include <span>
+
+#include "cli/options.h"
+
+namespace talivo::train {
+
+inline constexpr const char* kProgramName = "TALIVO-TRAIN";
+inline constexpr const char* kProgramVersion = "V.0.01";
+inline constexpr const char* kProgramDate = "22.12.26";
+
+// Record numbers of the options in `Parameter`; records 0 and kOptionCount + 1
+// are blank.
+inline constexpr int kIterationsOption = 1;
+inline constexpr int kCodeVectorsOption = 2;
+inline constexpr int kMethodOption = 3;
+inline constexpr int kOverwriteOption = 4;
+inline constexpr int kQuietLevelOption = 5;
+inline constexpr int kSeedOption = 6;
+inline constexpr int kThreadsOption = 7;
+inline constexpr int kOptionCount = 7;
+extern OPTION Parameter[kOptionCount + 2];
+
+// The options proper: records 1 to kOptionCount.
+std::span<OPTION> ProgramOptions();
+
+// The value of option record i.
+int Value_(int i);
+
+// The usage screen, on standard output.
+void PrintInfo();
+
+// "TALIVO-TRAIN V.0.01 22.12.26" and a line feed, on standard output.
+void PrintVersion();
+
+}  // namespace talivo::train
+
+// The whole run of the program: what `main` does.
+int TrainMain(int argc, char** argv);
+
+#endif  // TALIVO_PROGRAMS_TALIVO_TRAIN_TRAIN_H
