@@ -139,9 +139,12 @@ int TrainMain(int argc, char** argv) {
   options.Context = &reporter;
   TrainCodebook(trainingSet, codebook, partitioning, options);
 
+  // The codebook and its partitioning replace the old pair together, or not at all.
+  HoldOutputs();
   WriteCodebook(codebookName, codebook, overwrite);
   if (!partitioningName.empty())
     WritePartitioning(partitioningName, partitioning, trainingSet, overwrite);
+  PutHeldOutputsInPlace();
 
   FreeCodebook(trainingSet);
   FreeCodebook(codebook);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -53,8 +54,9 @@ struct FailureCase {
   std::string name;
   std::string program;  // path of the program
   std::vector<std::string> args;
-  std::function<Files()> files;  // the inputs and any old output
-  std::string output;            // the name of the output, as messages give it
+  std::function<Files()> files;          // the inputs and any old output
+  std::string output;                    // the name of the output, as messages give it
+  std::vector<std::string> others = {};  // outputs written with it, put in place together
 };
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
@@ -126,6 +128,12 @@ void ExpectOutOfMemoryReport(const ChildResult& result, int point) {
   EXPECT_EQ(difference, allocated - released);
 }
 
+std::vector<std::string> Outputs(const FailureCase& c) {
+  std::vector<std::string> outputs = c.others;
+  outputs.push_back(c.output);
+  return outputs;
+}
+
 class EveryFailure : public ::testing::TestWithParam<FailureCase> {
  protected:
   // Fails every operation of the kind in turn; returns how many there were.
@@ -142,11 +150,14 @@ class EveryFailure : public ::testing::TestWithParam<FailureCase> {
     const ChildResult clean = RunWithFault(c, dir.path(), variable, 0);
     EXPECT_TRUE(clean.exited && clean.status == 0) << clean.out << clean.err;
     std::map<std::string, std::string> after = Contents(dir.path());
-    EXPECT_EQ(after.size(), before.size() + (before.count(c.output) ? 0 : 1));
+    std::size_t added = 0;
+    for (const std::string& name : Outputs(c)) added += before.count(name) ? 0 : 1;
+    EXPECT_EQ(after.size(), before.size() + added);
     const std::string output = after[c.output];
     EXPECT_NE(output, "");
     CreateFiles(dir.path(), files);
-    if (before.count(c.output) == 0) std::remove((dir / c.output).c_str());
+    for (const std::string& name : Outputs(c))
+      if (before.count(name) == 0) std::remove((dir / name).c_str());
 
     for (int point = 1; point <= kMostPoints; ++point) {
       SCOPED_TRACE(std::string(variable) + "=" + std::to_string(point));
@@ -175,9 +186,12 @@ TEST_P(EveryFailure, EveryAllocation) {
 }
 
 TEST_P(EveryFailure, EveryWrite) {
-  const std::string message = "ERROR: Couldn't write the file: " + GetParam().output + "\n";
+  std::vector<std::string> messages;
+  for (const std::string& name : Outputs(GetParam()))
+    messages.push_back("ERROR: Couldn't write the file: " + name + "\n");
   const int points = TryEvery("TALIVO_FAIL_WRITE", [&](const ChildResult& result, int) {
-    EXPECT_EQ(result.out, message);
+    EXPECT_NE(std::find(messages.begin(), messages.end(), result.out), messages.end())
+        << result.out;
     EXPECT_EQ(testing::WithoutSanitizerNotes(result.err), "");
     EXPECT_EQ(result.status, kError);
   });
@@ -347,6 +361,21 @@ std::vector<FailureCase> Cases() {
        .files = [] { return With(TalivoInputs(), "out.cb", "old codebook\n"); },
        .output = "out.cb"},
   };
+  const std::string train = TALIVO_TRAIN_PROGRAM_PATH;
+  const std::vector<FailureCase> training = {
+      {.name = "TrainKMeans",
+       .program = train,
+       .args = {"-Q0", "-K4", "-M0", "t", "out.cb"},
+       .files = TalivoInputs,
+       .output = "out.cb"},
+      {.name = "TrainSwapWithPartitioningReplacing",
+       .program = train,
+       .args = {"-O", "-Q0", "-K4", "-I5", "t", "c.cb", "out.pa"},
+       .files = [] { return With(TalivoInputs(), "out.pa", "old partitioning\n"); },
+       .output = "out.pa",
+       .others = {"c.cb"}},
+  };
+  cases.insert(cases.end(), training.begin(), training.end());
   for (FailureCase& c : ImageCases()) cases.push_back(std::move(c));
   return cases;
 }

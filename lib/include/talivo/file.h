@@ -57,6 +57,16 @@ std::FILE* OpenFile(const std::string& name, int mode, int overwrite);
 // message that names the file.
 void CloseFile(std::FILE* file);
 
+// Outputs that belong together.  After HoldOutputs, CloseFile completes and
+// syncs each output but keeps it under its temporary name, and
+// PutHeldOutputsInPlace puts them all in place at once: when one cannot be
+// put in place, the others are taken back where the file system allows
+// (names exchanged, not renamed over), and the process ends with the write
+// error of that file.  An error exit or a signal before removes them all, so
+// that the old files stay together.
+void HoldOutputs();
+void PutHeldOutputsInPlace();
+
 // The name a handle of OpenFile was opened with ("" for other streams).
 std::string FileNameOf(std::FILE* file);
 

@@ -21,6 +21,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -63,12 +64,30 @@ void Forget(Stream* stream) {
   delete stream;
 }
 
+// A finished output on its way into place: synced under its temporary name.
+struct Finished {
+  std::string name;       // as the caller gave it, for messages
+  std::string temporary;  // where it is
+  std::string target;     // what it replaces
+  int signalSlot = -1;
+};
+
+// Whether finished outputs wait for PutHeldOutputsInPlace, and those waiting,
+// in the order they were closed.
+bool holdingOutputs = false;
+std::vector<Finished>& HeldOutputs() {
+  static std::vector<Finished> held;
+  return held;
+}
+
 // Runs when the process ends with an error: an output that was being written
-// is incomplete, so its temporary file goes and the output name keeps what it
-// held before.
+// is incomplete, and one that waits for the others would leave a set that
+// does not belong together, so their temporary files go and the output names
+// keep what they held before.
 void RemoveUnfinishedOutputs() {
   for (const Stream* stream : OpenStreams())
     if (!stream->temporary.empty()) ::unlink(stream->temporary.c_str());
+  for (const Finished& output : HeldOutputs()) ::unlink(output.temporary.c_str());
 }
 
 ssize_t ReadCookie(void* cookie, char* data, std::size_t size) {
@@ -132,34 +151,59 @@ bool SyncDirectoryOf(const std::string& name) {
   return ::close(fd) == 0 && synced;
 }
 
-// Puts the finished temporary file in place of the target.  Where the file
-// system allows, the two names are exchanged, so that the old file is still
-// at hand under the temporary name until the directory is synced: when that
-// sync fails, the exchange is undone and the target keeps the old file.  The
-// caller removes the temporary name whenever this fails.
-bool PutInPlace(const Stream& stream) {
-  const char* temporary = stream.temporary.c_str();
-  const char* target = stream.target.c_str();
+// How an output went into place, so that it can be undone.
+struct Placement {
+  bool exchanged = false;  // the old file is at the temporary name
+  bool wasNew = false;     // there was no old file
+};
+
+// Where the file system allows, the temporary and the target names are
+// exchanged, so that the old file is still at hand under the temporary name
+// until the directory is synced; otherwise the temporary is renamed over it.
+bool Swap(const Finished& output, Placement& placement) {
+  const char* temporary = output.temporary.c_str();
+  const char* target = output.target.c_str();
   if (fault::WriteFails()) {  // test builds only
     errno = EIO;
     return false;
   }
-  const bool exchanged = ::renameat2(AT_FDCWD, temporary, AT_FDCWD, target, RENAME_EXCHANGE) == 0;
+  placement.exchanged = ::renameat2(AT_FDCWD, temporary, AT_FDCWD, target, RENAME_EXCHANGE) == 0;
+  if (placement.exchanged) return true;
   // ENOENT: there is no old file; anything else: no exchange on this file system.
-  const bool wasNew = !exchanged && errno == ENOENT;
-  if (!exchanged && std::rename(temporary, target) != 0) return false;
-  if (SyncDirectoryOf(stream.target)) {
-    if (exchanged) ::unlink(temporary);  // the old file
-    return true;
+  placement.wasNew = errno == ENOENT;
+  return std::rename(temporary, target) == 0;
+}
+
+// Gives the target its old file back, where that is still possible: an old
+// file that a rename replaced is gone, and the whole new file stays.
+void Undo(const Finished& output, const Placement& placement) {
+  if (placement.exchanged) {
+    ::renameat2(AT_FDCWD, output.temporary.c_str(), AT_FDCWD, output.target.c_str(),
+                RENAME_EXCHANGE);
+  } else if (placement.wasNew) {
+    ::unlink(output.target.c_str());
   }
-  if (exchanged) {
-    ::renameat2(AT_FDCWD, temporary, AT_FDCWD, target, RENAME_EXCHANGE);
-  } else if (wasNew) {
-    ::unlink(target);
+}
+
+// Puts finished outputs in place together: all of them, or (where the names
+// could be exchanged) none, the old files kept.  Returns the index of the
+// output that failed, or -1.  Every temporary name is gone afterwards.
+int PutInPlace(std::span<const Finished> outputs) {
+  std::vector<Placement> placements(outputs.size());
+  std::size_t swapped = 0;
+  int failed = -1;
+  while (swapped < outputs.size() && Swap(outputs[swapped], placements[swapped])) ++swapped;
+  if (swapped < outputs.size()) failed = static_cast<int>(swapped);
+  for (std::size_t i = 0; failed < 0 && i < outputs.size(); ++i)
+    if (!SyncDirectoryOf(outputs[i].target)) failed = static_cast<int>(i);
+  if (failed >= 0)
+    for (std::size_t i = 0; i < swapped; ++i) Undo(outputs[i], placements[i]);
+  // The old files after a successful exchange, the new ones after a failure.
+  for (const Finished& output : outputs) {
+    ::unlink(output.temporary.c_str());
+    CancelRemovalOnSignal(output.signalSlot);
   }
-  // Otherwise the old file was renamed over and is gone: the whole new file
-  // stays, the run still reports the error.
-  return false;
+  return failed;
 }
 
 // Called by fclose after the last flush.  An output without failures is
@@ -171,9 +215,15 @@ int CloseCookie(void* cookie) {
   if (ok && replacing && !SyncDescriptor(stream->fd)) ok = false;
   if (::close(stream->fd) != 0) ok = false;
   if (replacing) {
-    if (ok && !PutInPlace(*stream)) ok = false;
-    if (!ok) ::unlink(stream->temporary.c_str());
-    CancelRemovalOnSignal(stream->signalSlot);
+    const Finished output{stream->name, stream->temporary, stream->target, stream->signalSlot};
+    if (!ok) {
+      ::unlink(output.temporary.c_str());
+      CancelRemovalOnSignal(output.signalSlot);
+    } else if (holdingOutputs) {
+      HeldOutputs().push_back(output);  // still removed on a signal or an error exit
+    } else {
+      ok = PutInPlace({&output, 1}) < 0;
+    }
   }
   Forget(stream);
   return ok ? 0 : -1;
@@ -300,6 +350,16 @@ void CloseFile(std::FILE* file) {
   const bool writing = stream == nullptr || stream->writing;
   const std::string name = stream != nullptr ? stream->name : "";
   if (std::fclose(file) != 0 && writing) ReportWriteError(name);
+}
+
+void HoldOutputs() { holdingOutputs = true; }
+
+void PutHeldOutputsInPlace() {
+  holdingOutputs = false;
+  const std::vector<Finished> outputs = std::move(HeldOutputs());
+  HeldOutputs().clear();
+  const int failed = PutInPlace(outputs);
+  if (failed >= 0) ReportWriteError(outputs[static_cast<std::size_t>(failed)].name);
 }
 
 std::string FileNameOf(std::FILE* file) {
