@@ -8,6 +8,9 @@
 #                           photographs (dimension 16, frequency 1)
 #   OUTDIR/photo512-4x4.ts  the centred 512x512 square of one photograph,
 #                           16,384 blocks
+#   OUTDIR/photos-1024.cb   1024 code vectors trained on photos-4x4.ts by 20
+#                           rounds of k-means (bench/kmeans_main.cpp), with the
+#                           tool $TALIVO_KMEANS, else build/release/bench/talivo_kmeans
 # Idempotent: files already built are kept; the package and the JPEG decoder
 # are fetched and installed only when missing.
 set -euo pipefail
@@ -26,7 +29,19 @@ dir=usr/share/backgrounds/mate/nature
 photos=(Wood.jpg TwoWings.jpg Storm.jpg RainDrops.jpg Blinds.jpg)
 single=Garden.jpg
 
+kmeans=${TALIVO_KMEANS:-$here/../build/release/bench/talivo_kmeans}
+codebook() {
+  if [[ -s $out/photos-1024.cb ]]; then return; fi
+  if [[ ! -x $kmeans ]]; then
+    echo "$kmeans missing: build the release preset for photos-1024.cb" >&2
+    return
+  fi
+  "$kmeans" "$out/photos-4x4.ts" "$out/photos-1024.cb" 1024 20 2>/dev/null
+  echo "$out/photos-1024.cb: 1024 code vectors"
+}
+
 if [[ -s $out/photos-4x4.ts && -s $out/photo512-4x4.ts ]]; then
+  codebook
   echo "$out: photograph workloads present"
   exit 0
 fi
@@ -68,3 +83,4 @@ python3 "$here/photo_blocks.py" "$out/photos-4x4.ts" \
   "photographs, 8-bit luma in 4x4 blocks" 1000000 0 "${pgms[@]}"
 python3 "$here/photo_blocks.py" "$out/photo512-4x4.ts" \
   "photograph 512x512, 8-bit luma in 4x4 blocks" 0 512 "$work/single.pgm"
+codebook
