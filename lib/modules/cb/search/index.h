@@ -37,9 +37,10 @@ struct SearchIndex;
 
 // Builds the index of `codebook` for the vectors of `trainingSet`; null when
 // the plain search must be used (no kernels, or a value range that the
-// kernels cannot compute exactly).
+// kernels cannot compute exactly).  The value range of the training set is
+// found on `threads` threads.
 SearchIndex* BuildSearchIndex(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
-                              const Kernels* kernels);
+                              const Kernels* kernels, int threads = 1);
 
 // Releases an index of BuildSearchIndex (null is ignored).
 void ReleaseSearchIndex(SearchIndex* index);

@@ -22,7 +22,7 @@ namespace talivo::detail {
 // The work (training vectors x code vectors x dimension) below which a
 // second thread does not repay its start; each thread gets at least this
 // much.  Measured on the photograph and synthetic workloads (bench/RESULTS.md).
-inline constexpr std::int64_t kSmallestParallelWork = std::int64_t{1} << 22;
+inline constexpr std::int64_t kSmallestParallelWork = std::int64_t{1} << 26;
 
 // The threads for a search of `vectors` training vectors costing `work`: one
 // for small work, else at most ThreadLimit().

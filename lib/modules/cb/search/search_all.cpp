@@ -10,12 +10,12 @@ namespace talivo::detail {
 void SearchAllVectors(const CODEBOOK& trainingSet, const CODEBOOK& codebook, const int* start,
                       int fallback, int* nearest, std::int64_t* distance) {
   const int n = trainingSet.CodebookSize;
-  SearchIndex* index = BuildSearchIndex(trainingSet, codebook, SelectedKernels());
   std::int64_t work;
   if (__builtin_mul_overflow(std::int64_t{n} * codebook.CodebookSize, VectorDimension(codebook),
                              &work))
     work = MAXDIST;
   const int threads = SearchThreads(work, n);
+  SearchIndex* index = BuildSearchIndex(trainingSet, codebook, SelectedKernels(), threads);
   auto* scratch = allocate_array<SearchScratch>(threads);
   for (int t = 0; t < threads; ++t) scratch[t] = CreateSearchScratch(index);
   ForChunks(n, threads, [&](int worker, int begin, int end) {
