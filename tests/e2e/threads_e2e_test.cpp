@@ -3,6 +3,7 @@
 // the same bytes for any thread count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -31,13 +32,25 @@ ChildResult RunWithThreads(const TempDir& dir, const std::string& threads,
                     [&threads] { return setenv("TALIVO_THREADS", threads.c_str(), 1) == 0; });
 }
 
-// Uniform blocks of 16 bytes: 20,000 of them against 256 code vectors are
-// search enough for every thread.
-std::vector<SetEntry> Blocks(std::uint64_t seed, int count) {
-  testing::Random random(seed);
-  std::vector<SetEntry> entries(static_cast<std::size_t>(count));
+// 1024 code vectors of 16 bytes and 65,536 training vectors, each near one of
+// them: search enough for every thread, and quick, since most code vectors
+// are skipped.
+std::vector<SetEntry> CodeVectors() {
+  testing::Random random(2);
+  std::vector<SetEntry> entries(1024);
   for (SetEntry& e : entries)
     for (int k = 0; k < 16; ++k) e.vector.push_back(static_cast<int>(random.Between(0, 255)));
+  return entries;
+}
+
+std::vector<SetEntry> Blocks(const std::vector<SetEntry>& code) {
+  testing::Random random(1);
+  std::vector<SetEntry> entries(65536);
+  for (SetEntry& e : entries) {
+    const SetEntry& near = code[static_cast<std::size_t>(random.Between(0, 1023))];
+    for (int v : near.vector)
+      e.vector.push_back(std::clamp(v + static_cast<int>(random.Between(-6, 6)), 0, 255));
+  }
   return entries;
 }
 
@@ -60,10 +73,10 @@ TEST(TalivoThreads, RefusesAValueThatIsNoThreadCount) {
 
 TEST(TalivoThreads, WritesTheSameFilesForAnyThreadCount) {
   TempDir dir;
-  CreateFiles(
-      dir.path(),
-      {{"t.ts", testing::TrainingSetFile({.blockSizeX = 4, .blockSizeY = 4}, Blocks(1, 20000))},
-       {"c.cb", testing::CodebookFile({.blockSizeX = 4, .blockSizeY = 4}, Blocks(2, 256))}});
+  const std::vector<SetEntry> code = CodeVectors();
+  CreateFiles(dir.path(),
+              {{"t.ts", testing::TrainingSetFile({.blockSizeX = 4, .blockSizeY = 4}, Blocks(code))},
+               {"c.cb", testing::CodebookFile({.blockSizeX = 4, .blockSizeY = 4}, code)}});
   std::string partitioning;
   std::string codebook;
   for (const std::string threads : {"1", "2", "3", "7", "0"}) {
