@@ -272,7 +272,7 @@ TEST_P(SearchPaths, GiveThePartitioningAndErrorsOfThePlainSearch) {
 // Every path on 1, 2, 3, 7 and all threads (0: no limit), with threads for
 // any work however small: the nearest code vectors and distances, the map,
 // every membership list in its order, and the errors of the plain search on
-// one thread.
+// one thread (the nearest code vectors of FindNearestVectorEuclideanSq).
 class SearchThreads : public SearchPaths {
  protected:
   void SetUp() override { detail::SetSmallestParallelWork(0); }
@@ -299,7 +299,9 @@ TEST_P(SearchThreads, GiveTheResultsOfOneThreadForAnyThreadCount) {
   SetThreadLimit(1);
   std::vector<int> expected(n);
   std::vector<std::int64_t> expectedDistance(n);
-  FindNearestVectors(trainingSet, codebook, starts, expected, expectedDistance);
+  for (std::size_t i = 0; i < n; ++i)
+    expected[i] =
+        FindNearestVectorEuclideanSq(trainingSet.Book[i], codebook, expectedDistance[i], starts[i]);
   PARTITIONING reference = MakePartitioning(trainingSet, c.codebookSize, map);
   const long double expectedFastError = AverageErrorCBFast(trainingSet, codebook, &reference, 0);
   const long double expectedUnseeded = AverageErrorCBFast(trainingSet, codebook, nullptr, 0);
