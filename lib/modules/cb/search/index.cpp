@@ -520,21 +520,37 @@ void ReleaseSearchIndex(SearchIndex* index) {
   deallocate(index);
 }
 
+// Scratch buffers of different threads may lie next to each other in the
+// heap; each is padded by two cache lines on both sides so that no line holds
+// the writes of two threads.
+constexpr long kScratchPadBytes = 128;
+
+template <typename T>
+T* AllocateScratch(long count) {
+  constexpr long pad = kScratchPadBytes / static_cast<long>(sizeof(T));
+  return allocate_array<T>(count + 2 * pad) + pad;
+}
+
+template <typename T>
+void ReleaseScratch(T* buffer) {
+  if (buffer != nullptr) deallocate(buffer - kScratchPadBytes / static_cast<long>(sizeof(T)));
+}
+
 SearchScratch CreateSearchScratch(const SearchIndex* index) {
   SearchScratch scratch;
   if (index == nullptr || index->groupCount == 0) return scratch;  // no search reaches the kernels
-  scratch.words = allocate_array<std::uint32_t>(index->pairs);
+  scratch.words = AllocateScratch<std::uint32_t>(index->pairs);
   scratch.centreDistanceSq =
-      allocate_array<std::int64_t>(BlockCount(index->groupCount) * static_cast<long>(kLanes));
-  scratch.blockCentreDistanceSq = allocate_array<std::int64_t>(
+      AllocateScratch<std::int64_t>(BlockCount(index->groupCount) * static_cast<long>(kLanes));
+  scratch.blockCentreDistanceSq = AllocateScratch<std::int64_t>(
       BlockCount(index->largestGroupBlocks) * static_cast<long>(kLanes));
   return scratch;
 }
 
 void ReleaseSearchScratch(SearchScratch& scratch) {
-  deallocate(scratch.blockCentreDistanceSq);
-  deallocate(scratch.centreDistanceSq);
-  deallocate(scratch.words);
+  ReleaseScratch(scratch.blockCentreDistanceSq);
+  ReleaseScratch(scratch.centreDistanceSq);
+  ReleaseScratch(scratch.words);
   scratch = SearchScratch{};
 }
 
