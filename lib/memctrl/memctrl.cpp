@@ -10,6 +10,8 @@
 #include <limits>
 #include <string>
 
+#include "heap.h"
+
 namespace talivo {
 
 std::uint32_t _nallocated = 0;
@@ -92,7 +94,8 @@ void ensurememory(std::int64_t bytes, SourcePosition where) {
 void* allocatememory(long size, const char* file, int line) {
   // A negative size cannot be served; malloc(0) may legally return null, so a
   // request for nothing asks for one byte to keep "never null" true.
-  void* block = size < 0 ? nullptr : std::malloc(size > 0 ? static_cast<std::size_t>(size) : 1);
+  void* block =
+      size < 0 ? nullptr : detail::HeapAllocate(size > 0 ? static_cast<std::size_t>(size) : 1);
   if (block != nullptr) {
     ++_nallocated;
     return block;
@@ -102,7 +105,7 @@ void* allocatememory(long size, const char* file, int line) {
 
 void deallocate(void* block) {
   if (block == nullptr) return;
-  std::free(block);
+  detail::HeapRelease(block);
   ++_ndeallocated;
 }
 
