@@ -293,6 +293,9 @@ int main(int argc, char** argv) {
   fs::create_directories(scratch);
 
   bench::EnsureWorkloads(directory);
+  // The times are CPU times of this thread: the searches stay on it
+  // (bench/photo_bench.cpp measures the threads).
+  SetThreadLimit(1);
 
   std::map<std::string, CODEBOOK> trainingSets;
   std::deque<Loaded> cases;

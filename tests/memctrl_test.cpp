@@ -3,7 +3,12 @@
 #include <talivo/memctrl.h>
 
 #include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/child_process.h"
 
@@ -27,6 +32,31 @@ TEST(CountedAllocation, CountsAllocationsAndNonNullReleases) {
   deallocate(a);
   deallocate(b);
   EXPECT_EQ(_ndeallocated - released, 2u);
+}
+
+// Blocks of every size class of the heap and beyond it, many of each, kept
+// at once and filled to their last byte: each is aligned for any object and
+// holds its bytes; released blocks are served again, and hold new bytes.
+TEST(CountedAllocation, BlocksOfEverySizeKeepTheirBytes) {
+  const long sizes[] = {0, 1, 15, 16, 17, 63, 64, 65, 100, 255, 256, 257, 1000, 4096, 1 << 20};
+  constexpr int kEach = 300;
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::pair<unsigned char*, long>> blocks;
+    for (long size : sizes)
+      for (int i = 0; i < kEach; ++i) {
+        auto* block = static_cast<unsigned char*>(allocate(size));
+        ASSERT_EQ(reinterpret_cast<std::uintptr_t>(block) % alignof(std::max_align_t), 0u) << size;
+        blocks.emplace_back(block, size);
+      }
+    for (std::size_t b = 0; b < blocks.size(); ++b)
+      std::memset(blocks[b].first, static_cast<int>((b + round) % 251), blocks[b].second);
+    for (std::size_t b = 0; b < blocks.size(); ++b)
+      for (long k = 0; k < blocks[b].second; ++k)
+        ASSERT_EQ(blocks[b].first[k], (b + round) % 251) << "block " << b << " byte " << k;
+    // Every other block first, so that the released lists are out of order.
+    for (std::size_t b = 0; b < blocks.size(); b += 2) deallocate(blocks[b].first);
+    for (std::size_t b = 1; b < blocks.size(); b += 2) deallocate(blocks[b].first);
+  }
 }
 
 TEST(CountedAllocation, BalancedRunPassesCheckSilently) {

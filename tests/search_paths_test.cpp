@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cb/search/kernels.h"
+#include "cb/search/parallel.h"
 #include "support/fixtures.h"
 
 namespace talivo {
@@ -268,6 +269,79 @@ TEST_P(SearchPaths, GiveThePartitioningAndErrorsOfThePlainSearch) {
   FreeCodebook(codebook);
 }
 
+// Every path on 1, 2, 3, 7 and all threads (0: no limit), with threads for
+// any work however small: the nearest code vectors and distances, the map,
+// every membership list in its order, and the errors of the plain search on
+// one thread (the nearest code vectors of FindNearestVectorEuclideanSq).
+class SearchThreads : public SearchPaths {
+ protected:
+  void SetUp() override { detail::SetSmallestParallelWork(0); }
+  void TearDown() override {
+    detail::SetSmallestParallelWork(-1);
+    SetThreadLimit(0);
+    SearchPaths::TearDown();
+  }
+};
+
+TEST_P(SearchThreads, GiveTheResultsOfOneThreadForAnyThreadCount) {
+  const PathCase& c = GetParam();
+  Random random(500 + static_cast<std::uint64_t>(c.codebookSize));
+  const std::vector<Entry> code = MakeCodeVectors(random, c);
+  CODEBOOK codebook = MakeCodebook(c.dimension, 1, code);
+  CODEBOOK trainingSet = MakeTrainingSet(c.dimension, 1, MakeTrainingVectors(random, c, code));
+  const std::vector<int> starts = MakeStarts(random, c.trainingSize, c.codebookSize);
+  std::vector<int> map;
+  for (int i = 0; i < c.trainingSize; ++i)
+    map.push_back(static_cast<int>(random.Between(-1, c.codebookSize - 1)));
+  const auto n = static_cast<std::size_t>(c.trainingSize);
+
+  ASSERT_TRUE(SelectSearchPath(SearchPath::Plain));
+  SetThreadLimit(1);
+  std::vector<int> expected(n);
+  std::vector<std::int64_t> expectedDistance(n);
+  for (std::size_t i = 0; i < n; ++i)
+    expected[i] =
+        FindNearestVectorEuclideanSq(trainingSet.Book[i], codebook, expectedDistance[i], starts[i]);
+  PARTITIONING reference = MakePartitioning(trainingSet, c.codebookSize, map);
+  const long double expectedFastError = AverageErrorCBFast(trainingSet, codebook, &reference, 0);
+  const long double expectedUnseeded = AverageErrorCBFast(trainingSet, codebook, nullptr, 0);
+  const long double expectedError = GenerateOptimalPartitioning(trainingSet, codebook, reference);
+
+  for (SearchPath path : {SearchPath::Plain, SearchPath::Portable, SearchPath::Avx2}) {
+    if (!SearchPathAvailable(path)) continue;
+    ASSERT_TRUE(SelectSearchPath(path));
+    for (int threads : {1, 2, 3, 7, 0}) {
+      SetThreadLimit(threads);
+      const std::string label = std::string(PathName(path)) + " on " +
+                                (threads == 0 ? "all" : std::to_string(threads)) + " threads";
+      std::vector<int> nearest(n, -7);
+      std::vector<std::int64_t> distance(n, -7);
+      const std::int64_t outstanding = Outstanding();
+      FindNearestVectors(trainingSet, codebook, starts, nearest, distance);
+      EXPECT_EQ(Outstanding(), outstanding) << label;
+      ASSERT_EQ(nearest, expected) << label;
+      ASSERT_EQ(distance, expectedDistance) << label;
+
+      PARTITIONING partitioning = MakePartitioning(trainingSet, c.codebookSize, map);
+      EXPECT_EQ(AverageErrorCBFast(trainingSet, codebook, &partitioning, 0), expectedFastError)
+          << label;
+      EXPECT_EQ(AverageErrorCBFast(trainingSet, codebook, nullptr, 0), expectedUnseeded) << label;
+      EXPECT_EQ(GenerateOptimalPartitioning(trainingSet, codebook, partitioning), expectedError)
+          << label;
+      ASSERT_EQ(MapOf(partitioning), MapOf(reference)) << label;
+      for (int p = 0; p < c.codebookSize; ++p) {
+        ASSERT_EQ(testing::Members(partitioning, p), testing::Members(reference, p))
+            << label << ", list order of partition " << p;
+        ASSERT_EQ(testing::Sums(partitioning, p), testing::Sums(reference, p)) << label;
+      }
+      FreePartitioning(partitioning);
+    }
+  }
+  FreePartitioning(reference);
+  FreeCodebook(trainingSet);
+  FreeCodebook(codebook);
+}
+
 // The automatic choice is the fastest path the machine runs; a forced path
 // stays until the next choice.
 TEST(SearchPathChoice, AutomaticIsTheFastestAvailable) {
@@ -312,54 +386,56 @@ TEST(GroupTest, SkipsOnlyGroupsProvedStrictlyFarther) {
 constexpr std::int64_t kIntMin = INT_MIN;
 constexpr std::int64_t kIntMax = INT_MAX;
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SearchPaths,
-    ::testing::Values(
-        // Tiny ranges: almost every distance ties with another.
-        PathCase{"ties_dim1", 1, 40, 200, 0, 3, 20, 20, PathCase::kUniform},
-        PathCase{"ties_dim2_grouped", 2, 300, 300, 0, 2, 25, 30, PathCase::kUniform},
-        PathCase{"ties_dim3_grouped", 3, 700, 300, 0, 3, 10, 40, PathCase::kClusters},
-        // Image-like ranges and dimensions around the pair and lane widths.
-        PathCase{"bytes_dim16_1", 16, 1, 100, 0, 255, 0, 0, PathCase::kUniform},
-        PathCase{"bytes_dim16_1024", 16, 1024, 400, 0, 255, 5, 5, PathCase::kClusters},
-        PathCase{"bytes_dim17_256", 17, 256, 300, 0, 255, 10, 10, PathCase::kClusters},
-        PathCase{"bytes_dim64_4096", 64, 4096, 120, 0, 255, 5, 2, PathCase::kClusters},
-        PathCase{"bytes_dim16_4096_uniform", 16, 4096, 150, 0, 255, 0, 0, PathCase::kUniform},
-        // Negative values, 16-bit values and the limits of the narrow kernels.
-        PathCase{"negative_dim16", 16, 200, 300, -128, 127, 10, 10, PathCase::kClusters},
-        PathCase{"int16_dim1", 1, 100, 300, -32768, 32767, 10, 10, PathCase::kClusters},
-        PathCase{"narrow_edge_dim2", 2, 150, 300, -23170, 23171, 10, 10, PathCase::kClusters},
-        PathCase{"beyond_narrow_dim2", 2, 150, 300, -23171, 23171, 10, 10, PathCase::kClusters},
-        PathCase{"uint16_dim8", 8, 1024, 300, 0, 65535, 5, 5, PathCase::kClusters},
-        PathCase{"uint16_dim64", 64, 1024, 150, 0, 65535, 5, 5, PathCase::kClusters},
-        // The limits of the coarse search, then the full 32-bit range.
-        PathCase{"coarse_edge_dim64", 64, 100, 100, -134217727, 134217727, 10, 10,
-                 PathCase::kClusters},
-        PathCase{"beyond_coarse_dim64", 64, 100, 100, -134217728, 134217728, 10, 10,
-                 PathCase::kClusters},
-        PathCase{"extreme_dim1", 1, 80, 200, kIntMin, kIntMax, 10, 10, PathCase::kClusters},
-        PathCase{"extreme_dim4", 4, 80, 200, kIntMin, kIntMax, 10, 10, PathCase::kUniform},
-        // Ties between code vectors of different groups, on a lattice.
-        PathCase{"lattice_dim2", 2, 300, 300, 0, 255, 10, 5, PathCase::kLattice},
-        PathCase{"lattice_dim3", 3, 500, 300, -100, 6, 10, 5, PathCase::kLattice},
-        PathCase{"lattice_dim16", 16, 1024, 200, 0, 255, 10, 5, PathCase::kLattice},
-        PathCase{"lattice_dim32", 32, 1024, 200, 0, 255, 10, 5, PathCase::kLattice},
-        PathCase{"lattice_dim8_coarse", 8, 1024, 200, 0, 70000, 10, 5, PathCase::kLattice},
-        // Sums at the limits of the kernels and of the coarse search; a codebook
-        // wider than the training set.
-        PathCase{"corners_narrow_dim4", 4, 200, 200, -16383, 16384, 10, 5, PathCase::kCorners},
-        PathCase{"corners_coarse_dim64", 64, 200, 100, -12000001, 12000000, 10, 5,
-                 PathCase::kCorners},
-        PathCase{"corners_coarse_edge_dim64", 64, 200, 100, -134217727, 134217727, 10, 5,
-                 PathCase::kCorners},
-        PathCase{"corners_beyond_coarse_dim64", 64, 200, 100, -268435456, 268435456, 10, 5,
-                 PathCase::kCorners},
-        PathCase{"inner_dim1", 1, 100, 300, -32768, 32767, 10, 5, PathCase::kInner},
-        PathCase{"inner_dim2", 2, 100, 300, -40000, 40000, 10, 5, PathCase::kInner},
-        // Codebooks without eligible entries, or with one.
-        PathCase{"all_ineligible", 16, 100, 50, 0, 255, 100, 0, PathCase::kUniform},
-        PathCase{"mostly_ineligible", 16, 500, 200, 0, 255, 99, 0, PathCase::kClusters}),
-    [](const ::testing::TestParamInfo<PathCase>& param) { return std::string(param.param.label); });
+std::string CaseLabel(const ::testing::TestParamInfo<PathCase>& param) {
+  return std::string(param.param.label);
+}
+
+const auto kPathCases = ::testing::Values(
+    // Tiny ranges: almost every distance ties with another.
+    PathCase{"ties_dim1", 1, 40, 200, 0, 3, 20, 20, PathCase::kUniform},
+    PathCase{"ties_dim2_grouped", 2, 300, 300, 0, 2, 25, 30, PathCase::kUniform},
+    PathCase{"ties_dim3_grouped", 3, 700, 300, 0, 3, 10, 40, PathCase::kClusters},
+    // Image-like ranges and dimensions around the pair and lane widths.
+    PathCase{"bytes_dim16_1", 16, 1, 100, 0, 255, 0, 0, PathCase::kUniform},
+    PathCase{"bytes_dim16_1024", 16, 1024, 400, 0, 255, 5, 5, PathCase::kClusters},
+    PathCase{"bytes_dim17_256", 17, 256, 300, 0, 255, 10, 10, PathCase::kClusters},
+    PathCase{"bytes_dim64_4096", 64, 4096, 120, 0, 255, 5, 2, PathCase::kClusters},
+    PathCase{"bytes_dim16_4096_uniform", 16, 4096, 150, 0, 255, 0, 0, PathCase::kUniform},
+    // Negative values, 16-bit values and the limits of the narrow kernels.
+    PathCase{"negative_dim16", 16, 200, 300, -128, 127, 10, 10, PathCase::kClusters},
+    PathCase{"int16_dim1", 1, 100, 300, -32768, 32767, 10, 10, PathCase::kClusters},
+    PathCase{"narrow_edge_dim2", 2, 150, 300, -23170, 23171, 10, 10, PathCase::kClusters},
+    PathCase{"beyond_narrow_dim2", 2, 150, 300, -23171, 23171, 10, 10, PathCase::kClusters},
+    PathCase{"uint16_dim8", 8, 1024, 300, 0, 65535, 5, 5, PathCase::kClusters},
+    PathCase{"uint16_dim64", 64, 1024, 150, 0, 65535, 5, 5, PathCase::kClusters},
+    // The limits of the coarse search, then the full 32-bit range.
+    PathCase{"coarse_edge_dim64", 64, 100, 100, -134217727, 134217727, 10, 10, PathCase::kClusters},
+    PathCase{"beyond_coarse_dim64", 64, 100, 100, -134217728, 134217728, 10, 10,
+             PathCase::kClusters},
+    PathCase{"extreme_dim1", 1, 80, 200, kIntMin, kIntMax, 10, 10, PathCase::kClusters},
+    PathCase{"extreme_dim4", 4, 80, 200, kIntMin, kIntMax, 10, 10, PathCase::kUniform},
+    // Ties between code vectors of different groups, on a lattice.
+    PathCase{"lattice_dim2", 2, 300, 300, 0, 255, 10, 5, PathCase::kLattice},
+    PathCase{"lattice_dim3", 3, 500, 300, -100, 6, 10, 5, PathCase::kLattice},
+    PathCase{"lattice_dim16", 16, 1024, 200, 0, 255, 10, 5, PathCase::kLattice},
+    PathCase{"lattice_dim32", 32, 1024, 200, 0, 255, 10, 5, PathCase::kLattice},
+    PathCase{"lattice_dim8_coarse", 8, 1024, 200, 0, 70000, 10, 5, PathCase::kLattice},
+    // Sums at the limits of the kernels and of the coarse search; a codebook
+    // wider than the training set.
+    PathCase{"corners_narrow_dim4", 4, 200, 200, -16383, 16384, 10, 5, PathCase::kCorners},
+    PathCase{"corners_coarse_dim64", 64, 200, 100, -12000001, 12000000, 10, 5, PathCase::kCorners},
+    PathCase{"corners_coarse_edge_dim64", 64, 200, 100, -134217727, 134217727, 10, 5,
+             PathCase::kCorners},
+    PathCase{"corners_beyond_coarse_dim64", 64, 200, 100, -268435456, 268435456, 10, 5,
+             PathCase::kCorners},
+    PathCase{"inner_dim1", 1, 100, 300, -32768, 32767, 10, 5, PathCase::kInner},
+    PathCase{"inner_dim2", 2, 100, 300, -40000, 40000, 10, 5, PathCase::kInner},
+    // Codebooks without eligible entries, or with one.
+    PathCase{"all_ineligible", 16, 100, 50, 0, 255, 100, 0, PathCase::kUniform},
+    PathCase{"mostly_ineligible", 16, 500, 200, 0, 255, 99, 0, PathCase::kClusters});
+
+INSTANTIATE_TEST_SUITE_P(Cases, SearchPaths, kPathCases, CaseLabel);
+INSTANTIATE_TEST_SUITE_P(Cases, SearchThreads, kPathCases, CaseLabel);
 
 }  // namespace
 }  // namespace talivo

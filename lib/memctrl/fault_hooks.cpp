@@ -33,4 +33,15 @@ bool WriteFails() {
   return point != 0 && count.fetch_add(1, std::memory_order_relaxed) + 1 == point;
 }
 
+long long SmallestParallelWork() {
+  static const long long work = [] {
+    const char* text = std::getenv("TALIVO_TEST_PARALLEL_WORK");
+    if (text == nullptr || *text == '\0') return -1LL;
+    char* end = nullptr;
+    const long long value = std::strtoll(text, &end, 10);
+    return *end == '\0' && value >= 0 ? value : -1LL;
+  }();
+  return work;
+}
+
 }  // namespace talivo::fault

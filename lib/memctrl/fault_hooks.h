@@ -1,4 +1,4 @@
-// Private to memctrl and modules/file: fault injection for the tests.
+// Private to memctrl, modules/file and modules/cb/search: fault injection for the tests.
 //
 // Built only into the test configurations (CMake option TALIVO_FAULT_HOOKS,
 // which the test presets turn on); without it the checks below are constant
@@ -11,6 +11,10 @@
 //                              to its descriptor, the sync of a finished
 //                              output, its rename into place, the sync of
 //                              its directory.
+//   TALIVO_TEST_PARALLEL_WORK=w the whole-set searches take w as the
+//                              smallest work worth a thread (0: threads for
+//                              any work), so that small fixtures run on
+//                              threads.
 //
 // Counting is shared by all threads, so the n-th operation of a run is the
 // n-th in time.  Unset, empty or 0: nothing fails.
@@ -23,9 +27,12 @@ namespace talivo::fault {
 // Counts one operation of its kind; true when it is the one that must fail.
 bool AllocationFails();
 bool WriteFails();
+// The smallest parallel work the environment asks for, or -1.
+long long SmallestParallelWork();
 #else
 constexpr bool AllocationFails() { return false; }
 constexpr bool WriteFails() { return false; }
+constexpr long long SmallestParallelWork() { return -1; }
 #endif
 
 }  // namespace talivo::fault

@@ -10,6 +10,7 @@
 #include <limits>
 #include <string>
 
+#include "heap.h"
 #include "memctrl/fault_hooks.h"
 
 namespace talivo {
@@ -97,7 +98,8 @@ void* allocatememory(long size, const char* file, int line) {
 
   // A negative size cannot be served; malloc(0) may legally return null, so a
   // request for nothing asks for one byte to keep "never null" true.
-  void* block = size < 0 ? nullptr : std::malloc(size > 0 ? static_cast<std::size_t>(size) : 1);
+  void* block =
+      size < 0 ? nullptr : detail::HeapAllocate(size > 0 ? static_cast<std::size_t>(size) : 1);
   if (block != nullptr) {
     ++_nallocated;
     return block;
@@ -107,7 +109,7 @@ void* allocatememory(long size, const char* file, int line) {
 
 void deallocate(void* block) {
   if (block == nullptr) return;
-  std::free(block);
+  detail::HeapRelease(block);
   ++_ndeallocated;
 }
 

@@ -82,6 +82,7 @@ void EmptyCodebook(CODEBOOK& codebook) {
 
 int TalivoMain(int argc, char** argv) {
   using namespace talivo;
+  ApplyThreadEnvironment();
   std::string trainingSetName;
   std::string inputName;
   std::string outputName;

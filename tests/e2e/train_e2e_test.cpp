@@ -288,7 +288,10 @@ TEST_P(FixedPoint, OutputsAgreeWithConversionsForAnyThreadCount) {
   CreateFiles(dir.path(), {{"s.ts", ClusteredSet(c.seed)}});
   std::string codebook;
   std::string partitioning;
-  for (const char* threads : {"-T1", "-T2", "-T3"}) {
+  // The test builds take this as the smallest work worth a thread, so that
+  // the searches of this small set run on the threads asked for.
+  ::setenv("TALIVO_TEST_PARALLEL_WORK", "0", 1);
+  for (const char* threads : {"-T1", "-T2", "-T3", "-T7"}) {
     std::vector<std::string> arguments = c.options;
     arguments.insert(arguments.end(), {"-Q0", "-O", threads, "s", "b", "p"});
     const testing::ChildResult result = RunProgram(dir.path(), "talivo-train", arguments);
@@ -301,6 +304,7 @@ TEST_P(FixedPoint, OutputsAgreeWithConversionsForAnyThreadCount) {
       EXPECT_EQ(ReadBytes(dir / "p.pa"), partitioning) << threads;
     }
   }
+  ::unsetenv("TALIVO_TEST_PARALLEL_WORK");
   ASSERT_EQ(Convert(dir.path(), {"s", "b.cb", "again.pa"}).status, 0);
   EXPECT_EQ(ReadBytes(dir / "again.pa"), partitioning);
   ASSERT_EQ(Convert(dir.path(), {"s", "p.pa", "again.cb"}).status, 0);

@@ -57,6 +57,7 @@ struct FailureCase {
   std::function<Files()> files;          // the inputs and any old output
   std::string output;                    // the name of the output, as messages give it
   std::vector<std::string> others = {};  // outputs written with it, put in place together
+  std::vector<std::pair<std::string, std::string>> environment = {};  // set for the run
 };
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
@@ -75,6 +76,7 @@ ChildResult RunWithFault(const FailureCase& c, const std::string& directory, con
     ::unsetenv("TALIVO_FAIL_ALLOCATION");
     ::unsetenv("TALIVO_FAIL_WRITE");
     if (point != 0) ::setenv(variable, value.c_str(), 1);
+    for (const auto& [name, setting] : c.environment) ::setenv(name.c_str(), setting.c_str(), 1);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(signal, SIG_DFL);
     ::execv(argv[0], argv.data());
     std::fprintf(stderr, "exec %s: %s\n", argv[0], std::strerror(errno));
@@ -376,6 +378,23 @@ std::vector<FailureCase> Cases() {
        .others = {"c.cb"}},
   };
   cases.insert(cases.end(), training.begin(), training.end());
+
+  // Memory and writes that fail around searches on four threads: the report
+  // comes once, from the calling thread, and no run hangs.
+  const std::vector<std::pair<std::string, std::string>> fourThreads = {
+      {"TALIVO_THREADS", "4"}, {"TALIVO_TEST_PARALLEL_WORK", "0"}};
+  cases.push_back({.name = "TalivoPartitioningOnThreads",
+                   .program = talivo,
+                   .args = {"t", "c.cb", "out.pa"},
+                   .files = TalivoInputs,
+                   .output = "out.pa",
+                   .environment = fourThreads});
+  cases.push_back({.name = "TrainKMeansOnThreads",
+                   .program = train,
+                   .args = {"-Q0", "-K4", "-M0", "t", "out.cb"},
+                   .files = TalivoInputs,
+                   .output = "out.cb",
+                   .environment = fourThreads});
   for (FailureCase& c : ImageCases()) cases.push_back(std::move(c));
   return cases;
 }

@@ -34,8 +34,11 @@ set(ENV{TALIVO_TEST_WRAPPER} "${wrapper}")
 set(ENV{GTEST_TOTAL_SHARDS} "${SHARDS}")
 set(ENV{GTEST_SHARD_INDEX} "${SHARD}")
 # The checker computes x87 extended-precision arithmetic in double precision,
-# so the one case that tells the two apart cannot pass under it.
-set(ENV{GTEST_FILTER} "-*/CentroidInExtendedPrecision")
+# so the one case that tells the two apart cannot pass under it.  The
+# thread-count comparison needs a search large enough for every thread, which
+# the checker would take half a minute over while running the threads one at
+# a time.
+set(ENV{GTEST_FILTER} "-*/CentroidInExtendedPrecision:TalivoThreads.WritesTheSameFilesForAnyThreadCount")
 
 execute_process(COMMAND "${TESTS}" --gtest_brief=1 RESULT_VARIABLE status)
 

@@ -66,8 +66,7 @@ long double AverageErrorCBFast(const CODEBOOK& trainingSet, const CODEBOOK& code
   std::int64_t errorSum = 0;
   bool unserved = false;
   detail::SearchTrainingSet(
-      trainingSet, codebook,
-      [partitioning](int i) { return partitioning != nullptr ? partitioning->Map[i] : 0; },
+      trainingSet, codebook, partitioning != nullptr ? partitioning->Map : nullptr, 0,
       [&](int i, int nearest, std::int64_t distance) {
         if (nearest == -1) {
           unserved = true;

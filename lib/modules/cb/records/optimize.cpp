@@ -17,8 +17,7 @@ long double GenerateOptimalPartitioning(const CODEBOOK& trainingSet, const CODEB
   bool unserved = false;  // some vector found no eligible code vector
   int* previous = detail::BuildPredecessors(partitioning);
   detail::SearchTrainingSet(
-      trainingSet, codebook, [&partitioning](int i) { return partitioning.Map[i]; },
-      [&](int i, int nearest, std::int64_t distance) {
+      trainingSet, codebook, partitioning.Map, -1, [&](int i, int nearest, std::int64_t distance) {
         if (nearest != partitioning.Map[i])
           detail::ChangePartition(trainingSet, partitioning, nearest, i, previous);
         if (nearest == -1) {

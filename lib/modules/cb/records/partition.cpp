@@ -31,11 +31,14 @@ void AddTerms(const CODEBOOK& trainingSet, PARTITIONING& partitioning, int p, in
   const BOOKNODE& node = trainingSet.Book[v];
   CENTROIDSUM& totals = partitioning.CC[p];
   const std::int64_t freq = node.Freq;
-  for (int j = 0; j < partitioning.Dimension; ++j) {
-    const std::int64_t term = freq * node.Vector[j];  // exact: both factors are 32-bit
-    totals.Sum[j] =
-        add ? detail::WrappingAdd(totals.Sum[j], term) : detail::WrappingSub(totals.Sum[j], term);
-  }
+  // One loop for each direction, each of which the compiler turns into
+  // vector instructions.  The terms are exact: both factors are 32-bit.
+  if (add)
+    for (int j = 0; j < partitioning.Dimension; ++j)
+      totals.Sum[j] = detail::WrappingAdd(totals.Sum[j], freq * node.Vector[j]);
+  else
+    for (int j = 0; j < partitioning.Dimension; ++j)
+      totals.Sum[j] = detail::WrappingSub(totals.Sum[j], freq * node.Vector[j]);
   totals.Freq = add ? detail::WrappingAdd(totals.Freq, node.Freq)
                     : detail::WrappingSub(totals.Freq, node.Freq);
   partitioning.PartitionSize[p] += add ? 1 : -1;

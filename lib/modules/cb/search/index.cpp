@@ -13,6 +13,7 @@
 
 #include "cb/internal.h"
 #include "cb/search/kernels.h"
+#include "cb/search/parallel.h"
 
 namespace talivo::detail {
 
@@ -63,11 +64,17 @@ std::int64_t Square(std::int64_t v) { return v * v; }
 struct ValueRange {
   std::int64_t low = INT_MAX;
   std::int64_t high = INT_MIN;
+  // In int within the vector, which the compiler turns into vector
+  // instructions, then once into the totals.
   void Add(const int* vector, int dimension) {
+    int vectorLow = INT_MAX;
+    int vectorHigh = INT_MIN;
     for (int k = 0; k < dimension; ++k) {
-      low = std::min<std::int64_t>(low, vector[k]);
-      high = std::max<std::int64_t>(high, vector[k]);
+      vectorLow = std::min(vectorLow, vector[k]);
+      vectorHigh = std::max(vectorHigh, vector[k]);
     }
+    low = std::min<std::int64_t>(low, vectorLow);
+    high = std::max<std::int64_t>(high, vectorHigh);
   }
 };
 
@@ -459,11 +466,22 @@ NearestMember SearchWithKernels(const SearchIndex& index, SearchScratch& scratch
 }  // namespace
 
 SearchIndex* BuildSearchIndex(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
-                              const Kernels* kernels) {
+                              const Kernels* kernels, int threads) {
   const int d = VectorDimension(codebook);
   if (kernels == nullptr || d < 1) return nullptr;
+  // The range of the training set, in parallel: minima and maxima combine
+  // exactly in any order.
+  auto* ranges = allocate_array<ValueRange>(threads);
+  std::fill(ranges, ranges + threads, ValueRange{});
+  ForChunks(trainingSet.CodebookSize, threads, [&](int worker, int begin, int end) {
+    for (int i = begin; i < end; ++i) ranges[worker].Add(trainingSet.Book[i].Vector, d);
+  });
   ValueRange range;
-  for (int i = 0; i < trainingSet.CodebookSize; ++i) range.Add(trainingSet.Book[i].Vector, d);
+  for (int t = 0; t < threads; ++t) {
+    range.low = std::min(range.low, ranges[t].low);
+    range.high = std::max(range.high, ranges[t].high);
+  }
+  deallocate(ranges);
   for (int i = 0; i < codebook.CodebookSize; ++i)
     if (codebook.Book[i].Freq >= 1) range.Add(codebook.Book[i].Vector, d);
   const std::int64_t span = std::max<std::int64_t>(range.high - range.low, 0);
@@ -502,21 +520,37 @@ void ReleaseSearchIndex(SearchIndex* index) {
   deallocate(index);
 }
 
+// Scratch buffers of different threads may lie next to each other in the
+// heap; each is padded by two cache lines on both sides so that no line holds
+// the writes of two threads.
+constexpr long kScratchPadBytes = 128;
+
+template <typename T>
+T* AllocateScratch(long count) {
+  constexpr long pad = kScratchPadBytes / static_cast<long>(sizeof(T));
+  return allocate_array<T>(count + 2 * pad) + pad;
+}
+
+template <typename T>
+void ReleaseScratch(T* buffer) {
+  if (buffer != nullptr) deallocate(buffer - kScratchPadBytes / static_cast<long>(sizeof(T)));
+}
+
 SearchScratch CreateSearchScratch(const SearchIndex* index) {
   SearchScratch scratch;
   if (index == nullptr || index->groupCount == 0) return scratch;  // no search reaches the kernels
-  scratch.words = allocate_array<std::uint32_t>(index->pairs);
+  scratch.words = AllocateScratch<std::uint32_t>(index->pairs);
   scratch.centreDistanceSq =
-      allocate_array<std::int64_t>(BlockCount(index->groupCount) * static_cast<long>(kLanes));
-  scratch.blockCentreDistanceSq = allocate_array<std::int64_t>(
+      AllocateScratch<std::int64_t>(BlockCount(index->groupCount) * static_cast<long>(kLanes));
+  scratch.blockCentreDistanceSq = AllocateScratch<std::int64_t>(
       BlockCount(index->largestGroupBlocks) * static_cast<long>(kLanes));
   return scratch;
 }
 
 void ReleaseSearchScratch(SearchScratch& scratch) {
-  deallocate(scratch.blockCentreDistanceSq);
-  deallocate(scratch.centreDistanceSq);
-  deallocate(scratch.words);
+  ReleaseScratch(scratch.blockCentreDistanceSq);
+  ReleaseScratch(scratch.centreDistanceSq);
+  ReleaseScratch(scratch.words);
   scratch = SearchScratch{};
 }
 

@@ -20,6 +20,7 @@
 #define TALIVO_CB_SEARCH_INDEX_H
 
 #include <talivo/cb.h>
+#include <talivo/memctrl.h>
 
 #include <cstdint>
 
@@ -36,9 +37,10 @@ struct SearchIndex;
 
 // Builds the index of `codebook` for the vectors of `trainingSet`; null when
 // the plain search must be used (no kernels, or a value range that the
-// kernels cannot compute exactly).
+// kernels cannot compute exactly).  The value range of the training set is
+// found on `threads` threads.
 SearchIndex* BuildSearchIndex(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
-                              const Kernels* kernels);
+                              const Kernels* kernels, int threads = 1);
 
 // Releases an index of BuildSearchIndex (null is ignored).
 void ReleaseSearchIndex(SearchIndex* index);
@@ -63,26 +65,27 @@ void ReleaseSearchScratch(SearchScratch& scratch);
 int FindNearestIndexed(const SearchIndex& index, SearchScratch& scratch, const int* vector,
                        std::int64_t& distance, int start);
 
-// Searches every vector of the training set, in index order, on the selected
-// search path: start(i) seeds the search of vector i as `start` seeds
-// FindNearestVectorEuclideanSq, and take(i, nearest, distance) receives what
-// that search gives before vector i + 1 is searched.  The index is built for
-// the call and released before it returns.
-template <class Start, class Take>
-void SearchTrainingSet(const CODEBOOK& trainingSet, const CODEBOOK& codebook, Start start,
-                       Take take) {
-  SearchIndex* index = BuildSearchIndex(trainingSet, codebook, SelectedKernels());
-  SearchScratch scratch = CreateSearchScratch(index);
-  for (int i = 0; i < trainingSet.CodebookSize; ++i) {
-    const BOOKNODE& vector = trainingSet.Book[i];
-    std::int64_t distance;
-    const int nearest = index != nullptr
-                            ? FindNearestIndexed(*index, scratch, vector.Vector, distance, start(i))
-                            : FindNearestVectorEuclideanSq(vector, codebook, distance, start(i));
-    take(i, nearest, distance);
-  }
-  ReleaseSearchScratch(scratch);
-  ReleaseSearchIndex(index);
+// Searches every vector i of the training set on the selected search path,
+// on as many threads as pay (parallel.h): nearest[i] and distance[i] receive
+// what FindNearestVectorEuclideanSq(trainingSet.Book[i], codebook, distance,
+// s) gives, where s is start[i], or `fallback` when start is null.  The index
+// is built for the call and released before it returns.
+void SearchAllVectors(const CODEBOOK& trainingSet, const CODEBOOK& codebook, const int* start,
+                      int fallback, int* nearest, std::int64_t* distance);
+
+// SearchAllVectors, then take(i, nearest, distance) for every vector i in
+// index order on the calling thread, so that whatever take changes or sums
+// comes out the same for any number of threads.
+template <class Take>
+void SearchTrainingSet(const CODEBOOK& trainingSet, const CODEBOOK& codebook, const int* start,
+                       int fallback, Take take) {
+  const int n = trainingSet.CodebookSize;
+  int* nearest = allocate_array<int>(n);
+  auto* distance = allocate_array<std::int64_t>(n);
+  SearchAllVectors(trainingSet, codebook, start, fallback, nearest, distance);
+  for (int i = 0; i < n; ++i) take(i, nearest[i], distance[i]);
+  deallocate(distance);
+  deallocate(nearest);
 }
 
 }  // namespace talivo::detail

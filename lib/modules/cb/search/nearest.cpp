@@ -153,12 +153,8 @@ void FindNearestVectors(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
                           "FindNearestVectors");
   detail::CheckSpanLength(distance.size(), trainingSet.CodebookSize, "distance",
                           "FindNearestVectors");
-  detail::SearchTrainingSet(
-      trainingSet, codebook, [start](int i) { return start[static_cast<std::size_t>(i)]; },
-      [nearest, distance](int i, int found, std::int64_t foundDistance) {
-        nearest[static_cast<std::size_t>(i)] = found;
-        distance[static_cast<std::size_t>(i)] = foundDistance;
-      });
+  detail::SearchAllVectors(trainingSet, codebook, start.data(), -1, nearest.data(),
+                           distance.data());
 }
 
 }  // namespace talivo

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -67,8 +68,13 @@ void ForEachPart(int n, int parts, Work work) {
   }
   std::vector<std::thread> threads;
   threads.reserve(static_cast<std::size_t>(parts - 1));
-  for (int part = 1; part < parts; ++part)
-    threads.emplace_back(work, range(part), range(part + 1), part);
+  for (int part = 1; part < parts; ++part) {
+    try {
+      threads.emplace_back(work, range(part), range(part + 1), part);
+    } catch (const std::system_error&) {
+      work(range(part), range(part + 1), part);  // no thread to be had: this one does it
+    }
+  }
   work(0, range(1), 0);
   for (std::thread& thread : threads) thread.join();
 }

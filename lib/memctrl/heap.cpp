@@ -1,0 +1,122 @@
+// The heap beneath the counted blocks: a pool of small blocks over the C
+// library's heap.
+//
+// A large training set is a million small blocks, one vector each; the pool
+// serves them from chunks of a mebibyte by size class (multiples of 16 bytes
+// up to 256), each class with a list of released blocks for reuse, at a
+// fraction of the C library's cost per call.  Larger blocks come from the C
+// library.  Every block carries a 16-byte header that says where it came
+// from, which is what the C library's bookkeeping costs as well.  Chunks are
+// kept until the process ends.  Whether the pool is used is decided once, at
+// the first block.
+//
+// The pool is not shared between threads: like the counters of memctrl, it is
+// used by the calling thread only (parallel regions allocate nothing).
+// Builds with sanitizers, and runs under a memory checker, use the C
+// library's heap for every block, without a header, so that the tools see
+// every block as it was asked for.
+#include "heap.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define TALIVO_RUNNING_ON_CHECKER() (RUNNING_ON_VALGRIND != 0)
+#else
+#define TALIVO_RUNNING_ON_CHECKER() false
+#endif
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TALIVO_HEAP_POOL 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define TALIVO_HEAP_POOL 0
+#endif
+#endif
+#ifndef TALIVO_HEAP_POOL
+#define TALIVO_HEAP_POOL 1
+#endif
+
+namespace talivo::detail {
+
+namespace {
+
+constexpr std::size_t kHeader = 16;
+constexpr std::size_t kGrain = 16;
+constexpr std::size_t kLargestPooled = 256;
+constexpr int kClasses = static_cast<int>(kLargestPooled / kGrain);
+constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+
+// The header's tag: the size class of a pooled block, or kFromSystem.
+constexpr std::uint32_t kFromSystem = 0xFFFFFFFFu;
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+struct Pool {
+  FreeBlock* released[kClasses] = {};
+  unsigned char* next = nullptr;  // the unused rest of the current chunk
+  unsigned char* end = nullptr;
+};
+
+Pool pool;
+
+bool UsePool() {
+  if (!TALIVO_HEAP_POOL) return false;
+  static const bool checked = !TALIVO_RUNNING_ON_CHECKER();
+  return checked;
+}
+
+void* Tag(unsigned char* start, std::uint32_t tag) {
+  *reinterpret_cast<std::uint32_t*>(start) = tag;
+  return start + kHeader;
+}
+
+void* FromSystem(std::size_t size) {
+  if (size > SIZE_MAX - kHeader) return nullptr;
+  auto* start = static_cast<unsigned char*>(std::malloc(size + kHeader));
+  return start != nullptr ? Tag(start, kFromSystem) : nullptr;
+}
+
+}  // namespace
+
+void* HeapAllocate(std::size_t size) {
+  if (!UsePool()) return std::malloc(size);  // the tools see the block as it is
+  if (size > kLargestPooled) return FromSystem(size);
+  const int c = static_cast<int>((size + kGrain - 1) / kGrain) - (size > 0 ? 1 : 0);
+  if (FreeBlock* block = pool.released[c]) {
+    pool.released[c] = block->next;
+    return block;
+  }
+  const std::size_t bytes = kHeader + (static_cast<std::size_t>(c) + 1) * kGrain;
+  if (static_cast<std::size_t>(pool.end - pool.next) < bytes) {
+    auto* chunk = static_cast<unsigned char*>(std::malloc(kChunkBytes));
+    if (chunk == nullptr) return FromSystem(size);  // the rest of the heap may still serve
+    pool.next = chunk;
+    pool.end = chunk + kChunkBytes;
+  }
+  unsigned char* start = pool.next;
+  pool.next += bytes;
+  return Tag(start, static_cast<std::uint32_t>(c));
+}
+
+void HeapRelease(void* block) {
+  if (!UsePool()) {
+    std::free(block);
+    return;
+  }
+  unsigned char* start = static_cast<unsigned char*>(block) - kHeader;
+  const std::uint32_t tag = *reinterpret_cast<std::uint32_t*>(start);
+  if (tag == kFromSystem) {
+    std::free(start);
+    return;
+  }
+  auto* released = static_cast<FreeBlock*>(block);
+  released->next = pool.released[tag];
+  pool.released[tag] = released;
+}
+
+}  // namespace talivo::detail

@@ -1,0 +1,79 @@
+// Private to modules/cb: the threads of the searches of whole training sets.
+//
+// A parallel region allocates nothing and ends nothing: every buffer it
+// writes is allocated before it through the counted allocator (whose
+// counters are plain integers), and no worker reports an error.  Each worker
+// writes only the results of the indices it was handed, so the results do not
+// depend on which thread searched what.
+#ifndef TALIVO_CB_SEARCH_PARALLEL_H
+#define TALIVO_CB_SEARCH_PARALLEL_H
+
+#include <talivo/memctrl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <new>
+#include <system_error>
+#include <thread>
+
+namespace talivo::detail {
+
+// The work (training vectors x code vectors x dimension) below which a
+// second thread does not repay its start; each thread gets at least this
+// much.  Measured on the photograph and synthetic workloads (bench/RESULTS.md).
+inline constexpr std::int64_t kSmallestParallelWork = std::int64_t{1} << 26;
+
+// The threads for a search of `vectors` training vectors costing `work`: one
+// for small work, else at most ThreadLimit().
+int SearchThreads(std::int64_t work, int vectors);
+
+// Replaces the smallest parallel work (0: threads for any work; below 0: the
+// default).  For tests, which search small sets on many threads.
+void SetSmallestParallelWork(std::int64_t work);
+
+// The indices a worker takes at a time: small enough to share uneven work
+// out, large enough that taking them costs nothing.
+inline int ChunkSize(int n, int threads) {
+  return static_cast<int>(std::clamp<std::int64_t>(n / (std::int64_t{threads} * 16), 1, 4096));
+}
+
+// Runs body(worker, begin, end) over consecutive chunks of [0, n) on up to
+// `threads` threads, the calling thread (worker 0) among them; a worker takes
+// the next chunk when it is done with one.  A thread that cannot be started
+// leaves its share to the others.
+template <class Body>
+void ForChunks(int n, int threads, Body body) {
+  const int chunk = ChunkSize(n, threads);
+  std::atomic<std::int64_t> next{0};
+  auto work = [&next, &body, n, chunk](int worker) {
+    for (;;) {
+      const std::int64_t begin = next.fetch_add(chunk, std::memory_order_relaxed);
+      if (begin >= n) return;
+      body(worker, static_cast<int>(begin),
+           static_cast<int>(std::min<std::int64_t>(n, begin + chunk)));
+    }
+  };
+  if (threads <= 1) {
+    work(0);
+    return;
+  }
+  auto* pool =
+      static_cast<std::thread*>(allocate(static_cast<long>(sizeof(std::thread)) * (threads - 1)));
+  int started = 0;
+  try {
+    for (; started < threads - 1; ++started) new (pool + started) std::thread(work, started + 1);
+  } catch (const std::system_error&) {
+    // Fewer threads: the chunks go to those that run.
+  }
+  work(0);
+  for (int t = 0; t < started; ++t) {
+    pool[t].join();
+    pool[t].~thread();
+  }
+  deallocate(pool);
+}
+
+}  // namespace talivo::detail
+
+#endif  // TALIVO_CB_SEARCH_PARALLEL_H

@@ -1,0 +1,148 @@
+// The search of whole training sets, on as many threads as pay.
+//
+// Without an index (the plain path, or a value range too wide for the
+// kernels) the eligible code vectors are copied next to each other once per
+// call, so that the plain search runs over contiguous memory; while no
+// distance of the value range can saturate, it gives exactly what
+// FindNearestVectorEuclideanSq gives.
+#include <talivo/cb.h>
+#include <talivo/memctrl.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "cb/search/index.h"
+#include "cb/search/parallel.h"
+
+namespace talivo::detail {
+
+namespace {
+
+// The eligible code vectors side by side, with their indices.
+struct PlainTable {
+  int count = 0;
+  int dimension = 0;
+  int* ids = nullptr;
+  int* elements = nullptr;
+};
+
+// The table, or an empty one when some distance of the value range could
+// reach 2^62 (the plain search then handles the saturation).
+PlainTable BuildPlainTable(const CODEBOOK& trainingSet, const CODEBOOK& codebook, int threads) {
+  PlainTable table;
+  const int d = VectorDimension(codebook);
+  if (d < 1) return table;
+  auto* lows = allocate_array<int>(threads);
+  auto* highs = allocate_array<int>(threads);
+  std::fill(lows, lows + threads, INT_MAX);
+  std::fill(highs, highs + threads, INT_MIN);
+  ForChunks(trainingSet.CodebookSize, threads, [&](int worker, int begin, int end) {
+    for (int i = begin; i < end; ++i)
+      for (int k = 0; k < d; ++k) {
+        lows[worker] = std::min(lows[worker], trainingSet.Book[i].Vector[k]);
+        highs[worker] = std::max(highs[worker], trainingSet.Book[i].Vector[k]);
+      }
+  });
+  std::int64_t low = *std::min_element(lows, lows + threads);
+  std::int64_t high = *std::max_element(highs, highs + threads);
+  deallocate(highs);
+  deallocate(lows);
+  int eligible = 0;
+  for (int i = 0; i < codebook.CodebookSize; ++i) {
+    if (codebook.Book[i].Freq < 1) continue;
+    ++eligible;
+    for (int k = 0; k < d; ++k) {
+      low = std::min<std::int64_t>(low, codebook.Book[i].Vector[k]);
+      high = std::max<std::int64_t>(high, codebook.Book[i].Vector[k]);
+    }
+  }
+  const std::int64_t span = std::max<std::int64_t>(high - low, 0);
+  if (static_cast<long double>(d) * static_cast<long double>(span) * span >= 0x1p62L) return table;
+  table.count = eligible;
+  table.dimension = d;
+  table.ids = allocate_array<int>(eligible);
+  table.elements = allocate_array<int>(static_cast<long>(eligible) * d);
+  for (int i = 0, m = 0; i < codebook.CodebookSize; ++i) {
+    if (codebook.Book[i].Freq < 1) continue;
+    table.ids[m] = i;
+    std::copy(codebook.Book[i].Vector, codebook.Book[i].Vector + d,
+              table.elements + static_cast<long>(m) * d);
+    ++m;
+  }
+  return table;
+}
+
+void ReleasePlainTable(PlainTable& table) {
+  deallocate(table.elements);
+  deallocate(table.ids);
+  table = PlainTable{};
+}
+
+// The sum of squared differences, stopped as soon as it reaches the bound.
+std::int64_t DistanceUpTo(const int* a, const int* b, int dimension, std::int64_t bound) {
+  std::int64_t sum = 0;
+  for (int k = 0; k < dimension && sum < bound; ++k) {
+    const std::int64_t difference = std::int64_t{a[k]} - b[k];
+    sum += difference * difference;
+  }
+  return sum;
+}
+
+// FindNearestVectorEuclideanSq over the table: the eligible start first,
+// then every eligible code vector in index order, each abandoned when its
+// partial sum reaches the best so far; a distance of 0 ends the search.
+int FindNearestInTable(const PlainTable& table, const CODEBOOK& codebook, const int* vector,
+                       std::int64_t& distance, int start) {
+  const int d = table.dimension;
+  int best = -1;
+  std::int64_t bestDistance = MAXDIST;
+  if (start >= 0 && start < codebook.CodebookSize && codebook.Book[start].Freq >= 1) {
+    best = start;
+    bestDistance = DistanceUpTo(vector, codebook.Book[start].Vector, d, MAXDIST);
+  }
+  const int* row = table.elements;
+  for (int m = 0; m < table.count && bestDistance > 0; ++m, row += d) {
+    const std::int64_t sum = DistanceUpTo(vector, row, d, bestDistance);
+    if (sum < bestDistance) {
+      best = table.ids[m];
+      bestDistance = sum;
+    }
+  }
+  distance = bestDistance;
+  return best;
+}
+
+}  // namespace
+
+void SearchAllVectors(const CODEBOOK& trainingSet, const CODEBOOK& codebook, const int* start,
+                      int fallback, int* nearest, std::int64_t* distance) {
+  const int n = trainingSet.CodebookSize;
+  std::int64_t work;
+  if (__builtin_mul_overflow(std::int64_t{n} * codebook.CodebookSize, VectorDimension(codebook),
+                             &work))
+    work = MAXDIST;
+  const int threads = SearchThreads(work, n);
+  SearchIndex* index = BuildSearchIndex(trainingSet, codebook, SelectedKernels(), threads);
+  PlainTable table;
+  if (index == nullptr) table = BuildPlainTable(trainingSet, codebook, threads);
+  auto* scratch = allocate_array<SearchScratch>(threads);
+  for (int t = 0; t < threads; ++t) scratch[t] = CreateSearchScratch(index);
+  ForChunks(n, threads, [&](int worker, int begin, int end) {
+    for (int i = begin; i < end; ++i) {
+      const int seed = start != nullptr ? start[i] : fallback;
+      const BOOKNODE& vector = trainingSet.Book[i];
+      if (index != nullptr)
+        nearest[i] = FindNearestIndexed(*index, scratch[worker], vector.Vector, distance[i], seed);
+      else if (table.dimension > 0)
+        nearest[i] = FindNearestInTable(table, codebook, vector.Vector, distance[i], seed);
+      else
+        nearest[i] = FindNearestVectorEuclideanSq(vector, codebook, distance[i], seed);
+    }
+  });
+  for (int t = 0; t < threads; ++t) ReleaseSearchScratch(scratch[t]);
+  deallocate(scratch);
+  ReleasePlainTable(table);
+  ReleaseSearchIndex(index);
+}
+
+}  // namespace talivo::detail
