@@ -45,6 +45,10 @@ struct OPTION {
   int ShallWePrint;  // nonzero: listed by PrintSelectedOptions
 };
 
+// The blank record that a program's option table starts and ends with; the
+// parsers see only the records between the two.
+inline constexpr OPTION kBlankOption = {" ", ' ', 0, 0, 0, 0, 0, 0, 0, {}, 0};
+
 // The option of the table with this letter and number, or null.
 template <typename Option>
 Option* FindOption(std::span<Option> options, int letter, int number) {

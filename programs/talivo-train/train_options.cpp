@@ -5,12 +5,6 @@
 
 namespace talivo::train {
 
-namespace {
-
-constexpr OPTION kBlankOption = {" ", ' ', 0, 0, 0, 0, 0, 0, 0, {}, 0};
-
-}  // namespace
-
 OPTION Parameter[kOptionCount + 2] = {
     kBlankOption,
     {"Random swap trials (0: by size)", 'I', 1, kOptionInteger, 0, 0, 100000000, 0, 0, {}, 1},

@@ -6,12 +6,6 @@
 
 namespace talivo {
 
-namespace {
-
-constexpr OPTION kBlankOption = {" ", ' ', 0, 0, 0, 0, 0, 0, 0, {}, 0};
-
-}  // namespace
-
 OPTION Parameter[OPTIONCOUNT + 2] = {
     kBlankOption,
     {"Quiet level", 'Q', 1, kOptionInteger, 0, 0, 99, 2, 0, {}, 0},
