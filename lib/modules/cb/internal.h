@@ -80,6 +80,10 @@ int ReadHeaderInteger(std::FILE* file, const char* field);
 // alone, which is all an operation that moves only them needs.
 int* BuildPredecessors(const PARTITIONING& partitioning, int only = -1);
 
+// ChangePartition without its checks, for the library's own moves of many
+// vectors, whose records were checked once by the operation.
+void MoveVector(const CODEBOOK& trainingSet, PARTITIONING& partitioning, int target, int v);
+
 // ChangePartition, with the same effect on the record, that keeps
 // `previous` up to date.
 void ChangePartition(const CODEBOOK& trainingSet, PARTITIONING& partitioning, int target, int v,

@@ -108,7 +108,7 @@ class LineBlock {
 // ends the process before anything sees the record in between.
 void TakeAllOutOfFirstPartition(const CODEBOOK& trainingSet, PARTITIONING& partitioning) {
   for (int v = 0; v < trainingSet.CodebookSize; ++v)
-    ChangePartition(trainingSet, partitioning, -1, v);
+    detail::MoveVector(trainingSet, partitioning, -1, v);
 }
 
 }  // namespace
@@ -155,7 +155,7 @@ void ReadPartitioning(const std::string& name, PARTITIONING& partitioning,
     detail::SkipLine(file);
     if (k.value < 1 || k.value > partitioning.PartitionCount)
       ErrorExit("ERROR: Invalid partition index (%d) found.\n", k.value);
-    ChangePartition(trainingSet, partitioning, k.value - 1, v);
+    detail::MoveVector(trainingSet, partitioning, k.value - 1, v);
   }
   CloseFile(file);
 }

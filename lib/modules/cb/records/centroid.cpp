@@ -87,7 +87,7 @@ void FillEmptyPartitions(const CODEBOOK& trainingSet, CODEBOOK& codebook,
     const int v = list.vectors[next];
     const int old = partitioning.Map[v];
     CopyNode(trainingSet.Book[v], codebook.Book[p], dimension);
-    ChangePartition(trainingSet, partitioning, p, v);
+    detail::MoveVector(trainingSet, partitioning, p, v);
     PartitionCentroid(partitioning, old, codebook.Book[old]);
     ++next;
   }

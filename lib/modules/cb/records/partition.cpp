@@ -96,6 +96,12 @@ void ChangePartition(const CODEBOOK& trainingSet, PARTITIONING& partitioning, in
   detail::CheckIndex(v, partitioning.TSsize, "vector", "ChangePartition");
   if (target != -1)
     detail::CheckIndex(target, partitioning.PartitionCount, "partition", "ChangePartition");
+  detail::MoveVector(trainingSet, partitioning, target, v);
+}
+
+namespace detail {
+
+void MoveVector(const CODEBOOK& trainingSet, PARTITIONING& partitioning, int target, int v) {
   const int source = partitioning.Map[v];
   if (source != -1) {
     Unlink(partitioning, source, v);
@@ -110,8 +116,6 @@ void ChangePartition(const CODEBOOK& trainingSet, PARTITIONING& partitioning, in
     AddTerms(trainingSet, partitioning, target, v, true);
   }
 }
-
-namespace detail {
 
 int* BuildPredecessors(const PARTITIONING& partitioning, int only) {
   int* previous = allocate_array<int>(partitioning.TSsize);

@@ -364,7 +364,7 @@ int PartitionStep(const CODEBOOK& trainingSet, const CODEBOOK& codebook, PARTITI
       if (previous != nullptr)
         detail::ChangePartition(trainingSet, partitioning, work.target[v], v, previous);
       else
-        ChangePartition(trainingSet, partitioning, work.target[v], v);
+        detail::MoveVector(trainingSet, partitioning, work.target[v], v);
     }
     deallocate(previous);
   }
@@ -434,7 +434,7 @@ void FillOneByOne(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING&
     if (best < 0) continue;  // every partition is down to equal vectors: none to give
     const int old = partitioning.Map[best];
     CopyVector(trainingSet.Book[best].Vector, codebook.Book[p].Vector, dimension);
-    ChangePartition(trainingSet, partitioning, p, best);
+    detail::MoveVector(trainingSet, partitioning, p, best);
     PartitionCentroid(partitioning, p, codebook.Book[p]);
     PartitionCentroid(partitioning, old, codebook.Book[old]);
   }
