@@ -60,23 +60,18 @@ int BlockCount(int members) { return (members + kLanes - 1) / kLanes; }
 
 std::int64_t Square(std::int64_t v) { return v * v; }
 
-// Smallest and largest element of the vectors the search will meet.
-struct ValueRange {
-  std::int64_t low = INT_MAX;
-  std::int64_t high = INT_MIN;
-  // In int within the vector, which the compiler turns into vector
-  // instructions, then once into the totals.
-  void Add(const int* vector, int dimension) {
-    int vectorLow = INT_MAX;
-    int vectorHigh = INT_MIN;
-    for (int k = 0; k < dimension; ++k) {
-      vectorLow = std::min(vectorLow, vector[k]);
-      vectorHigh = std::max(vectorHigh, vector[k]);
-    }
-    low = std::min<std::int64_t>(low, vectorLow);
-    high = std::max<std::int64_t>(high, vectorHigh);
+// Takes in the elements of one vector: in int within the vector, which the
+// compiler turns into vector instructions, then once into the totals.
+void AddToRange(ValueRange& range, const int* vector, int dimension) {
+  int vectorLow = INT_MAX;
+  int vectorHigh = INT_MIN;
+  for (int k = 0; k < dimension; ++k) {
+    vectorLow = std::min(vectorLow, vector[k]);
+    vectorHigh = std::max(vectorHigh, vector[k]);
   }
-};
+  range.low = std::min<std::int64_t>(range.low, vectorLow);
+  range.high = std::max<std::int64_t>(range.high, vectorHigh);
+}
 
 // Whether the kernels compute every distance of the range exactly: every
 // element fits the 16-bit lanes, and every distance is below 2^32 - 1 (a
@@ -465,16 +460,14 @@ NearestMember SearchWithKernels(const SearchIndex& index, SearchScratch& scratch
 
 }  // namespace
 
-SearchIndex* BuildSearchIndex(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
-                              const Kernels* kernels, int threads) {
+ValueRange SearchValueRange(const CODEBOOK& trainingSet, const CODEBOOK& codebook, int threads) {
   const int d = VectorDimension(codebook);
-  if (kernels == nullptr || d < 1) return nullptr;
-  // The range of the training set, in parallel: minima and maxima combine
-  // exactly in any order.
+  // The training set in parallel: minima and maxima combine exactly in any
+  // order.
   auto* ranges = allocate_array<ValueRange>(threads);
   std::fill(ranges, ranges + threads, ValueRange{});
   ForChunks(trainingSet.CodebookSize, threads, [&](int worker, int begin, int end) {
-    for (int i = begin; i < end; ++i) ranges[worker].Add(trainingSet.Book[i].Vector, d);
+    for (int i = begin; i < end; ++i) AddToRange(ranges[worker], trainingSet.Book[i].Vector, d);
   });
   ValueRange range;
   for (int t = 0; t < threads; ++t) {
@@ -483,7 +476,14 @@ SearchIndex* BuildSearchIndex(const CODEBOOK& trainingSet, const CODEBOOK& codeb
   }
   deallocate(ranges);
   for (int i = 0; i < codebook.CodebookSize; ++i)
-    if (codebook.Book[i].Freq >= 1) range.Add(codebook.Book[i].Vector, d);
+    if (codebook.Book[i].Freq >= 1) AddToRange(range, codebook.Book[i].Vector, d);
+  return range;
+}
+
+SearchIndex* BuildSearchIndex(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
+                              const Kernels* kernels, const ValueRange& range) {
+  const int d = VectorDimension(codebook);
+  if (kernels == nullptr || d < 1) return nullptr;
   const std::int64_t span = std::max<std::int64_t>(range.high - range.low, 0);
   const bool exact = FitsKernels(span, d);
   const int shift = exact ? 0 : CoarseShift(span, d);

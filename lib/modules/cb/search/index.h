@@ -22,6 +22,7 @@
 #include <talivo/cb.h>
 #include <talivo/memctrl.h>
 
+#include <climits>
 #include <cstdint>
 
 #include "cb/search/kernels.h"
@@ -35,12 +36,22 @@ const Kernels* SelectedKernels();
 // range, built once and then only read by any number of searches.
 struct SearchIndex;
 
-// Builds the index of `codebook` for the vectors of `trainingSet`; null when
-// the plain search must be used (no kernels, or a value range that the
-// kernels cannot compute exactly).  The value range of the training set is
-// found on `threads` threads.
+// The smallest and largest element of the vectors a search meets: those of
+// the training set and of the eligible code vectors (low > high: none).
+struct ValueRange {
+  std::int64_t low = INT_MAX;
+  std::int64_t high = INT_MIN;
+};
+
+// The value range of a search, the training set's part on `threads` threads.
+ValueRange SearchValueRange(const CODEBOOK& trainingSet, const CODEBOOK& codebook, int threads);
+
+// Builds the index of `codebook` for the vectors of `trainingSet`, whose
+// search has the value range `range`; null when the plain search must be
+// used (no kernels, or a value range that the kernels cannot compute
+// exactly).
 SearchIndex* BuildSearchIndex(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
-                              const Kernels* kernels, int threads = 1);
+                              const Kernels* kernels, const ValueRange& range);
 
 // Releases an index of BuildSearchIndex (null is ignored).
 void ReleaseSearchIndex(SearchIndex* index);

@@ -9,7 +9,6 @@
 #include <talivo/memctrl.h>
 
 #include <algorithm>
-#include <climits>
 
 #include "cb/search/index.h"
 #include "cb/search/parallel.h"
@@ -28,36 +27,15 @@ struct PlainTable {
 
 // The table, or an empty one when some distance of the value range could
 // reach 2^62 (the plain search then handles the saturation).
-PlainTable BuildPlainTable(const CODEBOOK& trainingSet, const CODEBOOK& codebook, int threads) {
+PlainTable BuildPlainTable(const CODEBOOK& codebook, const ValueRange& range) {
   PlainTable table;
   const int d = VectorDimension(codebook);
   if (d < 1) return table;
-  auto* lows = allocate_array<int>(threads);
-  auto* highs = allocate_array<int>(threads);
-  std::fill(lows, lows + threads, INT_MAX);
-  std::fill(highs, highs + threads, INT_MIN);
-  ForChunks(trainingSet.CodebookSize, threads, [&](int worker, int begin, int end) {
-    for (int i = begin; i < end; ++i)
-      for (int k = 0; k < d; ++k) {
-        lows[worker] = std::min(lows[worker], trainingSet.Book[i].Vector[k]);
-        highs[worker] = std::max(highs[worker], trainingSet.Book[i].Vector[k]);
-      }
-  });
-  std::int64_t low = *std::min_element(lows, lows + threads);
-  std::int64_t high = *std::max_element(highs, highs + threads);
-  deallocate(highs);
-  deallocate(lows);
-  int eligible = 0;
-  for (int i = 0; i < codebook.CodebookSize; ++i) {
-    if (codebook.Book[i].Freq < 1) continue;
-    ++eligible;
-    for (int k = 0; k < d; ++k) {
-      low = std::min<std::int64_t>(low, codebook.Book[i].Vector[k]);
-      high = std::max<std::int64_t>(high, codebook.Book[i].Vector[k]);
-    }
-  }
-  const std::int64_t span = std::max<std::int64_t>(high - low, 0);
+  const std::int64_t span = std::max<std::int64_t>(range.high - range.low, 0);
   if (static_cast<long double>(d) * static_cast<long double>(span) * span >= 0x1p62L) return table;
+  int eligible = 0;
+  for (int i = 0; i < codebook.CodebookSize; ++i)
+    if (codebook.Book[i].Freq >= 1) ++eligible;
   table.count = eligible;
   table.dimension = d;
   table.ids = allocate_array<int>(eligible);
@@ -122,9 +100,10 @@ void SearchAllVectors(const CODEBOOK& trainingSet, const CODEBOOK& codebook, con
                              &work))
     work = MAXDIST;
   const int threads = SearchThreads(work, n);
-  SearchIndex* index = BuildSearchIndex(trainingSet, codebook, SelectedKernels(), threads);
+  const ValueRange range = SearchValueRange(trainingSet, codebook, threads);
+  SearchIndex* index = BuildSearchIndex(trainingSet, codebook, SelectedKernels(), range);
   PlainTable table;
-  if (index == nullptr) table = BuildPlainTable(trainingSet, codebook, threads);
+  if (index == nullptr) table = BuildPlainTable(codebook, range);
   auto* scratch = allocate_array<SearchScratch>(threads);
   for (int t = 0; t < threads; ++t) scratch[t] = CreateSearchScratch(index);
   ForChunks(n, threads, [&](int worker, int begin, int end) {
