@@ -85,4 +85,11 @@ std::vector<std::string> FilesUnder(const std::string& directory) {
   return names;
 }
 
+std::map<std::string, std::string> FileContents(const std::string& directory) {
+  std::map<std::string, std::string> contents;
+  for (const std::string& name : FilesUnder(directory))
+    contents[name] = ReadBytes(directory + "/" + name);
+  return contents;
+}
+
 }  // namespace talivo::testing

@@ -4,6 +4,7 @@
 #define TALIVO_TESTS_E2E_PROGRAM_RUN_H
 
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,9 @@ void CreateFiles(const std::string& directory, const Files& files);
 // files and symbolic links included, links not followed), by its path
 // relative to the directory, sorted.
 std::vector<std::string> FilesUnder(const std::string& directory);
+
+// The bytes of every file that FilesUnder lists, by its relative path.
+std::map<std::string, std::string> FileContents(const std::string& directory);
 
 }  // namespace talivo::testing
 

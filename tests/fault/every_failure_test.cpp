@@ -39,7 +39,6 @@ namespace {
 using testing::ChildResult;
 using testing::CreateFiles;
 using testing::Files;
-using testing::FilesUnder;
 using testing::kError;
 using testing::ReadBytes;
 using testing::TempDir;
@@ -81,13 +80,6 @@ ChildResult RunWithFault(const FailureCase& c, const std::string& directory, con
     ::execv(argv[0], argv.data());
     std::fprintf(stderr, "exec %s: %s\n", argv[0], std::strerror(errno));
   });
-}
-
-std::map<std::string, std::string> Contents(const std::string& directory) {
-  std::map<std::string, std::string> contents;
-  for (const std::string& name : FilesUnder(directory))
-    contents[name] = ReadBytes(directory + "/" + name);
-  return contents;
 }
 
 // The outcome of a failed allocation: the out-of-memory line alone and status
@@ -145,13 +137,13 @@ class EveryFailure : public ::testing::TestWithParam<FailureCase> {
     const Files files = c.files();
     TempDir dir;
     CreateFiles(dir.path(), files);
-    const std::map<std::string, std::string> before = Contents(dir.path());
+    const std::map<std::string, std::string> before = testing::FileContents(dir.path());
 
     // The run without a failure gives the output every run that gets through
     // must give.
     const ChildResult clean = RunWithFault(c, dir.path(), variable, 0);
     EXPECT_TRUE(clean.exited && clean.status == 0) << clean.out << clean.err;
-    std::map<std::string, std::string> after = Contents(dir.path());
+    std::map<std::string, std::string> after = testing::FileContents(dir.path());
     std::size_t added = 0;
     for (const std::string& name : Outputs(c)) added += before.count(name) ? 0 : 1;
     EXPECT_EQ(after.size(), before.size() + added);
@@ -174,7 +166,7 @@ class EveryFailure : public ::testing::TestWithParam<FailureCase> {
         return point - 1;
       }
       expectFailure(result, point);
-      EXPECT_EQ(Contents(dir.path()), before) << "files left or changed";
+      EXPECT_EQ(testing::FileContents(dir.path()), before) << "files left or changed";
       if (HasFailure()) return point;
     }
     ADD_FAILURE() << "no run got through";

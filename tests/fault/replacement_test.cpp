@@ -67,13 +67,6 @@ int Wait(pid_t pid) {
   return status;
 }
 
-std::map<std::string, std::string> Contents(const std::string& directory) {
-  std::map<std::string, std::string> contents;
-  for (const std::string& name : FilesUnder(directory))
-    contents[name] = ReadBytes(directory + "/" + name);
-  return contents;
-}
-
 // The size of a temporary file of the program in the directory, or -1.
 long long TemporarySize(const std::string& directory) {
   long long size = -1;
@@ -157,7 +150,7 @@ TEST_P(Signal, RemovesTheTemporaryFileAndKeepsTheOldOutput) {
   TempDir logs;
   const Files files = c.files();
   testing::CreateFiles(dir.path(), files);
-  const std::map<std::string, std::string> before = Contents(dir.path());
+  const std::map<std::string, std::string> before = testing::FileContents(dir.path());
   const std::string oldOutput = before.at(c.output);
 
   // A run may end before the signal arrives in the middle of its write; it
@@ -189,7 +182,7 @@ TEST_P(Signal, RemovesTheTemporaryFileAndKeepsTheOldOutput) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), signal);
     EXPECT_EQ(ReadBytes(logs / "log"), "");
-    EXPECT_EQ(Contents(dir.path()), before) << "files left or changed";
+    EXPECT_EQ(testing::FileContents(dir.path()), before) << "files left or changed";
     return;
   }
   FAIL() << "no signal reached a run while it was writing, in " << kAttempts << " runs";
