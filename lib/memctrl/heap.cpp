@@ -10,6 +10,11 @@
 // kept until the process ends.  Whether the pool is used is decided once, at
 // the first block.
 //
+// The chunks, and the large blocks, ask the kernel for huge pages: a large
+// training set is a hundred megabytes of small blocks filled once, and with
+// 4 KiB pages its first touch costs more page faults than the reading of the
+// file costs work.
+//
 // The pool is not shared between threads: like the counters of memctrl, it is
 // used by the calling thread only (parallel regions allocate nothing).
 // Builds with sanitizers, and runs under a memory checker, use the C
@@ -19,6 +24,10 @@
 
 #include <cstdint>
 #include <cstdlib>
+
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#endif
 
 #if __has_include(<valgrind/valgrind.h>)
 #include <valgrind/valgrind.h>
@@ -47,7 +56,19 @@ constexpr std::size_t kHeader = 16;
 constexpr std::size_t kGrain = 16;
 constexpr std::size_t kLargestPooled = 256;
 constexpr int kClasses = static_cast<int>(kLargestPooled / kGrain);
-constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+constexpr std::size_t kChunkBytes = std::size_t{1} << 21;  // one huge page
+
+// Asks for huge pages for the whole huge pages inside [start, start + size).
+// Only a hint: without it, or where the kernel refuses, the pages stay small.
+void AdviseHugePages([[maybe_unused]] void* start, [[maybe_unused]] std::size_t size) {
+#if defined(MADV_HUGEPAGE)
+  if (size < kChunkBytes) return;
+  const auto first =
+      (reinterpret_cast<std::uintptr_t>(start) + kChunkBytes - 1) & ~(kChunkBytes - 1);
+  const auto last = (reinterpret_cast<std::uintptr_t>(start) + size) & ~(kChunkBytes - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+}
 
 // The header's tag: the size class of a pooled block, or kFromSystem.
 constexpr std::uint32_t kFromSystem = 0xFFFFFFFFu;
@@ -78,7 +99,9 @@ void* Tag(unsigned char* start, std::uint32_t tag) {
 void* FromSystem(std::size_t size) {
   if (size > SIZE_MAX - kHeader) return nullptr;
   auto* start = static_cast<unsigned char*>(std::malloc(size + kHeader));
-  return start != nullptr ? Tag(start, kFromSystem) : nullptr;
+  if (start == nullptr) return nullptr;
+  AdviseHugePages(start, size + kHeader);
+  return Tag(start, kFromSystem);
 }
 
 }  // namespace
@@ -93,8 +116,9 @@ void* HeapAllocate(std::size_t size) {
   }
   const std::size_t bytes = kHeader + (static_cast<std::size_t>(c) + 1) * kGrain;
   if (static_cast<std::size_t>(pool.end - pool.next) < bytes) {
-    auto* chunk = static_cast<unsigned char*>(std::malloc(kChunkBytes));
+    auto* chunk = static_cast<unsigned char*>(std::aligned_alloc(kChunkBytes, kChunkBytes));
     if (chunk == nullptr) return FromSystem(size);  // the rest of the heap may still serve
+    AdviseHugePages(chunk, kChunkBytes);
     pool.next = chunk;
     pool.end = chunk + kChunkBytes;
   }

@@ -186,6 +186,21 @@ void ReadRuns(std::FILE* file, int width, int* values, int count, Decode decode,
       [&](int i) { values[i] = readOne(file, width); });
 }
 
+void DecodeIntegers(const unsigned char* bytes, int width, int* values, std::size_t count) {
+  if (width <= 0)
+    std::fill_n(values, count, 0);
+  else
+    DecodeBigEndian(bytes, width, values, count);
+}
+
+void DecodeLittleEndianIntegers(const unsigned char* bytes, int width, int* values,
+                                std::size_t count) {
+  if (width <= 0)
+    std::fill_n(values, count, 0);
+  else
+    DecodeLittleEndian(bytes, width, values, count);
+}
+
 void ReadIntegersFromFile(std::FILE* file, int width, int* values, int count) {
   ReadRuns(file, width, values, count, DecodeBigEndian, ReadIntegerFromFile);
 }

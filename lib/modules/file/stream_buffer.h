@@ -1,6 +1,6 @@
 // Private to the library (modules/file and the file formats of modules/cb):
 // direct access to the C library's stream buffer, which no caller outside the
-// library may rely on.
+// library may rely on, and the decoding of integers from memory.
 #ifndef TALIVO_FILE_STREAM_BUFFER_H
 #define TALIVO_FILE_STREAM_BUFFER_H
 
@@ -22,6 +22,14 @@ void SkipBufferedInput(std::FILE* file, std::size_t count);
 // CommitBufferedOutput are written as WriteByte would write them.
 std::span<unsigned char> BufferedOutputRoom(std::FILE* file);
 void CommitBufferedOutput(std::FILE* file, std::size_t count);
+
+// Runs of integers of `width` bytes decoded from memory, as
+// ReadIntegersFromFile and ReadLittleEndianIntegersFromFile decode them from
+// a stream (a width of 0 or less gives zeros): for the readers that take
+// whole blocks of a file at once and decode them on threads.
+void DecodeIntegers(const unsigned char* bytes, int width, int* values, std::size_t count);
+void DecodeLittleEndianIntegers(const unsigned char* bytes, int width, int* values,
+                                std::size_t count);
 
 }  // namespace talivo
 

@@ -4,10 +4,12 @@
 #include <talivo/memctrl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 
 #include "cb/internal.h"
+#include "cb/search/parallel.h"
 #include "file/stream_buffer.h"
 
 namespace talivo {
@@ -139,6 +141,181 @@ void ReadEntry(std::FILE* file, const CODEBOOK& codebook, int version, BOOKNODE&
   }
 }
 
+// ---- Regular files: blocks of entries decoded on threads ----
+//
+// The entries pass through a window of the file: one scan on the calling
+// thread finds where each entry lies (the names, copied there as the serial
+// reader copies them, are the only variable part), then the elements and
+// frequencies of a batch of entries are decoded on threads.  The scan meets
+// every fault of the file in entry order and reports it on the calling thread
+// after the entries before it are decoded, with the serial reader's message.
+
+constexpr std::size_t kWindowBytes = std::size_t{1} << 21;
+constexpr int kBatchEntries = 1 << 16;
+
+// A thread decodes at least the bytes that repay its start: the search's
+// cut-off for its work, scaled down to bytes.
+constexpr std::int64_t kWorkPerByte = detail::kSmallestParallelWork >> 18;
+
+// The fixed part of an entry (elements and frequency) in the file.
+struct EntryLayout {
+  int version = 2;
+  int width = 0;  // bytes per element
+  int dimension = 0;
+  std::size_t elements = 0;  // dimension x width
+  std::size_t fixed = 0;     // elements and frequency
+};
+
+EntryLayout LayoutOf(const CODEBOOK& codebook, int version) {
+  EntryLayout layout;
+  layout.version = version;
+  layout.width = codebook.BytesPerElement;
+  layout.dimension = VectorDimension(codebook);
+  layout.elements = static_cast<std::size_t>(layout.dimension) *
+                    static_cast<std::size_t>(std::max(layout.width, 0));
+  layout.fixed = layout.elements + (version < 2 ? kOldFreqBytes : kFreqBytes);
+  return layout;
+}
+
+// Whether a window holds several of the largest entries; files of wider
+// entries are read entry by entry from the stream.
+bool FitsWindow(const CODEBOOK& codebook) {
+  const std::int64_t elements =
+      std::int64_t{VectorDimension(codebook)} * std::max<std::int64_t>(codebook.BytesPerElement, 0);
+  return elements + kTextFieldSize + kFreqBytes <= static_cast<std::int64_t>(kWindowBytes / 4);
+}
+
+struct Window {
+  unsigned char* bytes = nullptr;  // kWindowBytes
+  std::size_t begin = 0;           // the next entry
+  std::size_t end = 0;             // the end of the bytes read
+  std::int64_t unread = 0;         // bytes of the file not yet in the window
+};
+
+// Moves the bytes not yet taken to the front and fills the rest from the
+// file.  A file that gives fewer bytes than it had (cut meanwhile, or a read
+// error) ends there, as it would for the serial reader.
+void Refill(std::FILE* file, Window& window) {
+  const std::size_t kept = window.end - window.begin;
+  std::memmove(window.bytes, window.bytes + window.begin, kept);
+  window.begin = 0;
+  window.end = kept;
+  const auto want = static_cast<std::size_t>(
+      std::min<std::int64_t>(static_cast<std::int64_t>(kWindowBytes - kept), window.unread));
+  const std::size_t got = std::fread(window.bytes + kept, 1, want, file);
+  window.end += got;
+  window.unread = got < want ? 0 : window.unread - static_cast<std::int64_t>(got);
+}
+
+enum class Scan { kEntry, kMore, kCut, kLongName };
+
+struct Found {
+  Scan status = Scan::kEntry;
+  std::size_t name = 0;  // bytes of the name and its NUL, when it is whole
+};
+
+// The entry at the window's front: whole, not yet whole in the window, or
+// the fault that the serial reader meets in it.
+Found ScanEntry(const Window& window, const EntryLayout& layout) {
+  const unsigned char* at = window.bytes + window.begin;
+  const std::size_t available = window.end - window.begin;
+  const Scan short_ = window.unread > 0 ? Scan::kMore : Scan::kCut;
+  std::size_t name = 0;
+  if (layout.version == 2) {
+    const std::size_t look = std::min(available, std::size_t{kTextFieldSize});
+    const void* nul = look > 0 && at[0] == '\0' ? at : std::memchr(at, '\0', look);
+    if (nul == nullptr) return {available >= kTextFieldSize ? Scan::kLongName : short_, 0};
+    name = static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - at) + 1;
+  }
+  if (available - name < layout.fixed) return {short_, short_ == Scan::kCut ? name : 0};
+  return {Scan::kEntry, name};
+}
+
+[[noreturn]] void ReportLongName(const Window& window) {
+  char name[kTextFieldSize + 1];
+  std::memcpy(name, window.bytes + window.begin, kTextFieldSize);
+  name[kTextFieldSize] = '\0';
+  ErrorExit("ERROR: Too long vector name:\n%*s\nMaximum is %d characters.\n", kTextFieldSize, name,
+            kTextFieldSize);
+}
+
+// Decodes the fixed parts of entries first .. first + count - 1, which lie at
+// the offsets `at` of the window.
+void DecodeBatch(CODEBOOK& codebook, const EntryLayout& layout, const unsigned char* bytes,
+                 const std::uint32_t* at, int first, int count, int threads) {
+  const auto dimension = static_cast<std::size_t>(std::max(layout.dimension, 0));
+  detail::ForChunks(count, threads, [&](int /*worker*/, int begin, int end) {
+    for (int k = begin; k < end; ++k) {
+      BOOKNODE& node = codebook.Book[first + k];
+      const unsigned char* entry = bytes + at[k];
+      if (layout.version == 2) {
+        DecodeIntegers(entry, layout.width, node.Vector, dimension);
+        DecodeIntegers(entry + layout.elements, kFreqBytes, &node.Freq, 1);
+      } else {
+        DecodeLittleEndianIntegers(entry, layout.width, node.Vector, dimension);
+        DecodeLittleEndianIntegers(entry + layout.elements, kOldFreqBytes, &node.Freq, 1);
+      }
+    }
+  });
+}
+
+// Scans entries from `first` on until the batch is full, the window needs
+// more bytes or a fault is met; returns what stopped it and the count found.
+Scan ScanBatch(CODEBOOK& codebook, const EntryLayout& layout, Window& window, int first,
+               std::uint32_t* at, int& count) {
+  count = 0;
+  const int wanted = std::min(codebook.CodebookSize - first, kBatchEntries);
+  while (count < wanted) {
+    const Found found = ScanEntry(window, layout);
+    if (found.name > 1)
+      ChangeVectorName(codebook.Book[first + count],
+                       reinterpret_cast<const char*>(window.bytes + window.begin));
+    if (found.status != Scan::kEntry) return found.status;
+    at[count++] = static_cast<std::uint32_t>(window.begin + found.name);
+    window.begin += found.name + layout.fixed;
+  }
+  return Scan::kEntry;
+}
+
+// The window and the entry offsets: scratch memory that the reader can do
+// without, so it comes from the C library's heap, outside the counted
+// blocks of the records (as the stream's own buffer does).  Without it the
+// entries are read one by one from the stream.
+struct Scratch {
+  Scratch()
+      : bytes(static_cast<unsigned char*>(std::malloc(kWindowBytes))),
+        at(static_cast<std::uint32_t*>(std::malloc(sizeof(std::uint32_t) * kBatchEntries))) {}
+  ~Scratch() {
+    std::free(bytes);
+    std::free(at);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  unsigned char* bytes;
+  std::uint32_t* at;
+};
+
+// Reads the entries of a regular file with `left` bytes after the header.
+void ReadEntriesInWindows(std::FILE* file, CODEBOOK& codebook, int version, std::int64_t left,
+                          const Scratch& scratch) {
+  const EntryLayout layout = LayoutOf(codebook, version);
+  const int n = codebook.CodebookSize;
+  const int threads =
+      detail::SearchThreads(static_cast<std::int64_t>(layout.fixed) * n * kWorkPerByte, n);
+  Window window;
+  window.bytes = scratch.bytes;
+  window.unread = left;
+  for (int i = 0; i < n;) {
+    int count = 0;
+    const Scan stop = ScanBatch(codebook, layout, window, i, scratch.at, count);
+    DecodeBatch(codebook, layout, window.bytes, scratch.at, i, count, threads);
+    i += count;
+    if (stop == Scan::kCut) ErrorExit("ERROR: premature end of file\n");
+    if (stop == Scan::kLongName) ReportLongName(window);
+    if (stop == Scan::kMore) Refill(file, window);
+  }
+}
+
 void WriteEntry(std::FILE* file, const CODEBOOK& codebook, const BOOKNODE& node) {
   if (node.Name != nullptr) WriteBytes(file, node.Name, std::strlen(node.Name));
   WriteByte(file, '\0');
@@ -198,15 +375,21 @@ void ReadCodebook(const std::string& name, CODEBOOK& codebook) {
   // A stream of unknown size may end long before the count its header
   // claims: its entries get their slots as they arrive, so that the memory
   // follows the data.  The record ends the same either way.
-  const bool sizeKnown = BytesLeftInFile(file) >= 0;
+  const std::int64_t left = BytesLeftInFile(file);
+  const bool sizeKnown = left >= 0;
   detail::AllocateBook(codebook, sizeKnown ? n : FirstStreamSlots(codebook));
-  int sum = 0;
-  for (int i = 0; i < n; ++i) {
-    if (i == codebook.AllocatedSize)
-      GrowBook(codebook, static_cast<int>(std::min<std::int64_t>(n, 2 * std::int64_t{i})));
-    ReadEntry(file, codebook, version, codebook.Book[i]);
-    sum = detail::WrappingAdd(sum, codebook.Book[i].Freq);
+  const Scratch scratch;
+  if (sizeKnown && FitsWindow(codebook) && scratch.bytes != nullptr && scratch.at != nullptr) {
+    ReadEntriesInWindows(file, codebook, version, left, scratch);
+  } else {
+    for (int i = 0; i < n; ++i) {
+      if (i == codebook.AllocatedSize)
+        GrowBook(codebook, static_cast<int>(std::min<std::int64_t>(n, 2 * std::int64_t{i})));
+      ReadEntry(file, codebook, version, codebook.Book[i]);
+    }
   }
+  int sum = 0;
+  for (int i = 0; i < n; ++i) sum = detail::WrappingAdd(sum, codebook.Book[i].Freq);
   if (version == 2 && codebook.TotalFreq != sum)
     std::printf("WARNING: TotalFreq header field = %d but calculated totalfreq = %d.\n",
                 codebook.TotalFreq, sum);
