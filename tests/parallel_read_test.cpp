@@ -1,0 +1,194 @@
+// The readers take regular files a block at a time and decode the entries of
+// a block on threads; streams are read entry by entry.  Both must give the
+// same record, and the same report for the same bad file, on any number of
+// threads, wherever the end of a block falls.
+#include <gtest/gtest.h>
+#include <talivo/cb.h>
+#include <talivo/memctrl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cb/search/parallel.h"
+#include "support/child_process.h"
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
+
+namespace talivo {
+namespace {
+
+using testing::ChildResult;
+using testing::SetEntry;
+using testing::SetHeader;
+using testing::TempDir;
+
+// The reads of regular files go through windows of 2 MiB of entries.
+constexpr std::size_t kWindow = std::size_t{1} << 21;
+
+// Threads for any work, `n` of them (1: none), while the object lives.
+class Threads {
+ public:
+  explicit Threads(int n) {
+    SetThreadLimit(n);
+    detail::SetSmallestParallelWork(0);
+  }
+  ~Threads() {
+    SetThreadLimit(0);
+    detail::SetSmallestParallelWork(-1);
+  }
+  Threads(const Threads&) = delete;
+  Threads& operator=(const Threads&) = delete;
+};
+
+// Everything a reader puts into the record, one line per entry.
+std::string Digest(const CODEBOOK& set) {
+  std::string text = std::string(set.Versionstr) + "|" + std::to_string(set.BlockSizeX) + "x" +
+                     std::to_string(set.BlockSizeY) + "|" + std::to_string(set.CodebookSize) + "|" +
+                     std::to_string(set.TotalFreq) + "|" + set.Description + "\n";
+  for (int i = 0; i < set.CodebookSize; ++i) {
+    const BOOKNODE& node = set.Book[i];
+    text.append(node.Name != nullptr ? node.Name : "-");
+    for (int k = 0; k < VectorDimension(set); ++k)
+      text.append(" ").append(std::to_string(node.Vector[k]));
+    text.append(" f").append(std::to_string(node.Freq)).append("\n");
+  }
+  return text;
+}
+
+// `count` entries of dimension 3 with names of 0 to 79 bytes (some without),
+// elements of `width` bytes and frequencies 1 to 5.
+std::vector<SetEntry> Entries(int count, int width) {
+  const int range = width >= 4 ? 1 << 30 : 1 << (8 * width);
+  std::vector<SetEntry> entries;
+  for (int i = 0; i < count; ++i) {
+    SetEntry entry;
+    for (int k = 0; k < 3; ++k) entry.vector.push_back((i * 7919 + k * 104729) % range);
+    entry.freq = 1 + i % 5;
+    if (i % 3 != 0)
+      entry.name = std::string(static_cast<std::size_t>(i % 80), static_cast<char>('a' + i % 26));
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+std::string Expected(const SetHeader& header, const std::vector<SetEntry>& entries) {
+  int total = 0;
+  std::string lines;
+  for (const SetEntry& entry : entries) {
+    total += entry.freq;
+    lines.append(entry.name.empty() ? "-" : entry.name);
+    for (const int value : entry.vector) lines.append(" ").append(std::to_string(value));
+    lines.append(" f").append(std::to_string(entry.freq)).append("\n");
+  }
+  std::string text = "VQ TRAININGSET 2.0|3|1|";
+  text.append(std::to_string(entries.size())).append("|").append(std::to_string(total));
+  return text.append("|").append(header.description).append("\n").append(lines);
+}
+
+enum class Source { kRegularFile, kPipe };
+
+// Reads the bytes in a child, from a regular file or from a pipe that a
+// thread fills, on `threads` threads; the child prints the record's digest.
+ChildResult ReadInChild(const std::string& bytes, Source source, int threads, const TempDir& dir) {
+  const std::string path = dir / "set.ts";
+  if (source == Source::kRegularFile) testing::WriteBytes(path, bytes);
+  return testing::RunInChild([&] {
+    Threads limit(threads);
+    std::string name = path;
+    if (source == Source::kPipe) {
+      int ends[2];
+      if (::pipe(ends) != 0) std::_Exit(3);
+      std::signal(SIGPIPE, SIG_IGN);  // the reader may stop before the end
+      std::thread([&bytes, out = ends[1]] {
+        for (std::size_t done = 0; done < bytes.size();) {
+          const ssize_t n = ::write(out, bytes.data() + done, bytes.size() - done);
+          if (n <= 0) break;
+          done += static_cast<std::size_t>(n);
+        }
+        ::close(out);
+      }).detach();
+      name = "/dev/fd/" + std::to_string(ends[0]);
+    }
+    CODEBOOK set;
+    ReadCodebook(name, set);
+    std::fputs(Digest(set).c_str(), stdout);
+    FreeCodebook(set);
+  });
+}
+
+void ExpectSameRun(const ChildResult& a, const ChildResult& b) {
+  EXPECT_EQ(a.exited, b.exited);
+  EXPECT_EQ(a.status, b.status);
+  EXPECT_EQ(a.out, b.out);
+  EXPECT_EQ(a.err, b.err);
+}
+
+TEST(ParallelRead, FilesOfManyWindowsGiveTheirRecordOnAnyThreads) {
+  TempDir dir;
+  for (const int width : {1, 2, 4, 5}) {
+    SCOPED_TRACE("bytes per element " + std::to_string(width));
+    const SetHeader header{.blockSizeX = 3, .bytesPerElement = width, .description = "windows"};
+    const std::vector<SetEntry> entries = Entries(100000, width);
+    const std::string bytes = testing::TrainingSetFile(header, entries);
+    ASSERT_GT(bytes.size(), kWindow + kWindow / 2);
+    testing::WriteBytes(dir / "set.ts", bytes);
+    for (const int threads : {1, 7}) {
+      Threads limit(threads);
+      CODEBOOK set;
+      ReadCodebook(dir / "set.ts", set);
+      EXPECT_EQ(Digest(set), Expected(header, entries)) << threads << " threads";
+      FreeCodebook(set);
+    }
+  }
+}
+
+// A small file cut after every byte: the regular file on threads reports
+// what the stream reports.
+TEST(ParallelRead, CutFilesReportAsTheStreamReads) {
+  TempDir dir;
+  const SetHeader header{.blockSizeX = 3, .bytesPerElement = 3};
+  const std::string bytes = testing::TrainingSetFile(header, Entries(9, 3));
+  const std::size_t entriesStart = bytes.find("---\n") + 4;
+  for (std::size_t cut = entriesStart - 2; cut <= bytes.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    const std::string part = bytes.substr(0, cut);
+    const ChildResult stream = ReadInChild(part, Source::kPipe, 1, dir);
+    ExpectSameRun(ReadInChild(part, Source::kRegularFile, 7, dir), stream);
+    if (cut < bytes.size()) {
+      EXPECT_EQ(stream.err + stream.out, "ERROR: premature end of file\n");
+    }
+  }
+}
+
+// Faults where a window ends: a cut, and a name without its NUL within 80
+// bytes, at several offsets around the end of the first window.
+TEST(ParallelRead, FaultsAtTheEndOfAWindowReportAsTheStreamReads) {
+  TempDir dir;
+  const SetHeader header{.blockSizeX = 3, .bytesPerElement = 2};
+  const std::string bytes = testing::TrainingSetFile(header, Entries(60000, 2));
+  const std::size_t windowEnd = bytes.find("---\n") + 4 + kWindow;
+  ASSERT_GT(bytes.size(), windowEnd + 1000);
+  for (const long shift : {-90L, -81L, -80L, -79L, -40L, -11L, -10L, -5L, -1L, 0L, 1L, 7L, 79L}) {
+    SCOPED_TRACE("shift " + std::to_string(shift));
+    const std::size_t at = windowEnd + static_cast<std::size_t>(shift);
+    const std::string cut = bytes.substr(0, at);
+    const ChildResult cutStream = ReadInChild(cut, Source::kPipe, 1, dir);
+    ExpectSameRun(ReadInChild(cut, Source::kRegularFile, 7, dir), cutStream);
+    EXPECT_EQ(cutStream.err + cutStream.out, "ERROR: premature end of file\n");
+
+    // The entry around `at` loses the NULs of the 100 bytes before it.
+    std::string named = bytes;
+    for (std::size_t k = at - 100; k < at; ++k)
+      if (named[k] == '\0') named[k] = 'n';
+    const ChildResult nameStream = ReadInChild(named, Source::kPipe, 1, dir);
+    ExpectSameRun(ReadInChild(named, Source::kRegularFile, 7, dir), nameStream);
+    EXPECT_NE((nameStream.err + nameStream.out).find("ERROR: "), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace talivo
