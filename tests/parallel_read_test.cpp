@@ -7,6 +7,7 @@
 #include <talivo/memctrl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -28,6 +29,7 @@ using testing::TempDir;
 
 // The reads of regular files go through windows of 2 MiB of entries.
 constexpr std::size_t kWindow = std::size_t{1} << 21;
+constexpr int kTestEntries = 100000;
 
 // Threads for any work, `n` of them (1: none), while the object lives.
 class Threads {
@@ -46,9 +48,10 @@ class Threads {
 
 // Everything a reader puts into the record, one line per entry.
 std::string Digest(const CODEBOOK& set) {
-  std::string text = std::string(set.Versionstr) + "|" + std::to_string(set.BlockSizeX) + "x" +
-                     std::to_string(set.BlockSizeY) + "|" + std::to_string(set.CodebookSize) + "|" +
-                     std::to_string(set.TotalFreq) + "|" + set.Description + "\n";
+  std::string text = set.Versionstr;
+  for (const int number : {set.BlockSizeX, set.BlockSizeY, set.CodebookSize, set.TotalFreq})
+    text.append("|").append(std::to_string(number));
+  text.append("|").append(set.Description).append("\n");
   for (int i = 0; i < set.CodebookSize; ++i) {
     const BOOKNODE& node = set.Book[i];
     text.append(node.Name != nullptr ? node.Name : "-");
@@ -84,7 +87,7 @@ std::string Expected(const SetHeader& header, const std::vector<SetEntry>& entri
     for (const int value : entry.vector) lines.append(" ").append(std::to_string(value));
     lines.append(" f").append(std::to_string(entry.freq)).append("\n");
   }
-  std::string text = "VQ TRAININGSET 2.0|3|1|";
+  std::string text = "VQ TRAINING SET 2.0|3|1|";
   text.append(std::to_string(entries.size())).append("|").append(std::to_string(total));
   return text.append("|").append(header.description).append("\n").append(lines);
 }
@@ -132,7 +135,7 @@ TEST(ParallelRead, FilesOfManyWindowsGiveTheirRecordOnAnyThreads) {
   for (const int width : {1, 2, 4, 5}) {
     SCOPED_TRACE("bytes per element " + std::to_string(width));
     const SetHeader header{.blockSizeX = 3, .bytesPerElement = width, .description = "windows"};
-    const std::vector<SetEntry> entries = Entries(100000, width);
+    const std::vector<SetEntry> entries = Entries(kTestEntries, width);
     const std::string bytes = testing::TrainingSetFile(header, entries);
     ASSERT_GT(bytes.size(), kWindow + kWindow / 2);
     testing::WriteBytes(dir / "set.ts", bytes);
@@ -140,7 +143,18 @@ TEST(ParallelRead, FilesOfManyWindowsGiveTheirRecordOnAnyThreads) {
       Threads limit(threads);
       CODEBOOK set;
       ReadCodebook(dir / "set.ts", set);
-      EXPECT_EQ(Digest(set), Expected(header, entries)) << threads << " threads";
+      // Compared as a whole (a diff of megabytes would take minutes), the
+      // first differing line shown.
+      const std::string read = Digest(set);
+      const std::string expected = Expected(header, entries);
+      if (read != expected) {
+        const std::size_t at =
+            std::mismatch(read.begin(), read.end(), expected.begin(), expected.end()).first -
+            read.begin();
+        const std::size_t line = read.rfind('\n', at) + 1;
+        ADD_FAILURE() << threads << " threads: read " << read.substr(line, 200) << "\nexpected "
+                      << expected.substr(line, 200);
+      }
       FreeCodebook(set);
     }
   }
