@@ -80,6 +80,18 @@ int ReadHeaderInteger(std::FILE* file, const char* field);
 // alone, which is all an operation that moves only them needs.
 int* BuildPredecessors(const PARTITIONING& partitioning, int only = -1);
 
+// Moves every vector v from its partition (Map[v]) to target[v], with the
+// record that moving them one by one in index order would leave: the totals'
+// changes are taken on threads, the lists rebuilt in one pass.  For the
+// library's own moves of a whole training set.  `target` may be the record's
+// Next when every vector is in no partition: each target is read before Next
+// is written at its index.
+void MoveVectors(const CODEBOOK& trainingSet, PARTITIONING& partitioning, const int* target);
+
+// CreateNewPartitioning with every vector in no partition (Map -1), for
+// callers that put every vector into its partition next.
+void CreatePartitioningOfNone(PARTITIONING& partitioning, const CODEBOOK& trainingSet, int n);
+
 // ChangePartition without its checks, for the library's own moves of many
 // vectors, whose records were checked once by the operation.
 void MoveVector(const CODEBOOK& trainingSet, PARTITIONING& partitioning, int target, int v);

@@ -101,16 +101,6 @@ class LineBlock {
   char block_[kSize];
 };
 
-// A new record holds every vector in partition 0, listed in index order.
-// Taking them out in that order finds each one at the head of the list, so
-// that no move of the reader walks along a list; the record then ends as if
-// each vector had been moved straight from partition 0 to its own.  An error
-// ends the process before anything sees the record in between.
-void TakeAllOutOfFirstPartition(const CODEBOOK& trainingSet, PARTITIONING& partitioning) {
-  for (int v = 0; v < trainingSet.CodebookSize; ++v)
-    detail::MoveVector(trainingSet, partitioning, -1, v);
-}
-
 }  // namespace
 
 void WritePartitioning(const std::string& name, const PARTITIONING& partitioning,
@@ -129,8 +119,12 @@ void WritePartitioning(const std::string& name, const PARTITIONING& partitioning
   CloseFile(file);
 }
 
-void ReadPartitioningFileHeader(std::FILE* file, PARTITIONING& partitioning,
-                                const CODEBOOK& trainingSet) {
+namespace {
+
+// The header, checked before the record is made; `create` makes it.
+template <class Create>
+void ReadHeader(std::FILE* file, PARTITIONING& partitioning, const CODEBOOK& trainingSet,
+                Create create) {
   // The version line is read but not kept: the record gets the standard one.
   detail::ReadHeaderLine(file, partitioning.Versionstr);
   const int n = detail::ReadHeaderInteger(file, "PartitionCount");
@@ -140,23 +134,36 @@ void ReadPartitioningFileHeader(std::FILE* file, PARTITIONING& partitioning,
   const int vectors = detail::ReadHeaderInteger(file, "TSsize");
   if (vectors != trainingSet.CodebookSize) NotForThisTrainingSet(vectors, trainingSet);
   CheckRoomForPartitions(n, trainingSet);
-  CreateNewPartitioning(partitioning, trainingSet, n);
+  create(partitioning, trainingSet, n);
   detail::ReadDescriptionAndSeparator(file, partitioning.Description);
+}
+
+}  // namespace
+
+void ReadPartitioningFileHeader(std::FILE* file, PARTITIONING& partitioning,
+                                const CODEBOOK& trainingSet) {
+  ReadHeader(file, partitioning, trainingSet, CreateNewPartitioning);
 }
 
 void ReadPartitioning(const std::string& name, PARTITIONING& partitioning,
                       const CODEBOOK& trainingSet) {
   std::FILE* file = OpenFile(name, kModeRead, 0);
-  ReadPartitioningFileHeader(file, partitioning, trainingSet);
-  TakeAllOutOfFirstPartition(trainingSet, partitioning);
-  for (int v = 0; v < trainingSet.CodebookSize; ++v) {
+  // Every vector goes from no partition to its own once all lines are read,
+  // in one pass, as moving them one by one in line order would leave them.
+  // Until then the partitions wait in Next, which the moves read before they
+  // write it.
+  ReadHeader(file, partitioning, trainingSet, detail::CreatePartitioningOfNone);
+  const int n = trainingSet.CodebookSize;
+  int* target = partitioning.Next;
+  for (int v = 0; v < n; ++v) {
     const detail::ScannedInteger k = detail::ScanInteger(file);
     if (!k.found) ErrorExit("ERROR reading partitioning.\n");
     detail::SkipLine(file);
     if (k.value < 1 || k.value > partitioning.PartitionCount)
       ErrorExit("ERROR: Invalid partition index (%d) found.\n", k.value);
-    detail::MoveVector(trainingSet, partitioning, k.value - 1, v);
+    target[v] = k.value - 1;
   }
+  detail::MoveVectors(trainingSet, partitioning, target);
   CloseFile(file);
 }
 

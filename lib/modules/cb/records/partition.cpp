@@ -58,6 +58,18 @@ void Unlink(PARTITIONING& partitioning, int s, int v) {
 }  // namespace
 
 void CreateNewPartitioning(PARTITIONING& partitioning, const CODEBOOK& trainingSet, int n) {
+  detail::CreatePartitioningOfNone(partitioning, trainingSet, n);
+  if (partitioning.TSsize == 0) return;
+  partitioning.First[0] = 0;
+  for (int v = 0; v < partitioning.TSsize; ++v) {
+    partitioning.Map[v] = 0;
+    partitioning.Next[v] = v + 1 < partitioning.TSsize ? v + 1 : -1;
+    AddTerms(trainingSet, partitioning, 0, v, true);
+  }
+}
+
+void detail::CreatePartitioningOfNone(PARTITIONING& partitioning, const CODEBOOK& trainingSet,
+                                      int n) {
   assert(n >= 0 && (n >= 1 || trainingSet.CodebookSize == 0));
   SetVerString(partitioning.Versionstr, kFileTypePartitioning);
   partitioning.PartitionCount = n;
@@ -72,14 +84,8 @@ void CreateNewPartitioning(PARTITIONING& partitioning, const CODEBOOK& trainingS
   for (int p = 0; p < n; ++p) partitioning.CC[p].Sum = CreateZeroSum(partitioning.Dimension);
   detail::CopyTextField(partitioning.Description, trainingSet.Description);
   for (int p = 0; p < n; ++p) ClearPartition(partitioning, p);
-
-  if (partitioning.TSsize == 0) return;
-  partitioning.First[0] = 0;
-  for (int v = 0; v < partitioning.TSsize; ++v) {
-    partitioning.Map[v] = 0;
-    partitioning.Next[v] = v + 1 < partitioning.TSsize ? v + 1 : -1;
-    AddTerms(trainingSet, partitioning, 0, v, true);
-  }
+  std::fill_n(partitioning.Map, partitioning.TSsize, -1);
+  std::fill_n(partitioning.Next, partitioning.TSsize, -1);
 }
 
 void FreePartitioning(PARTITIONING& partitioning) {

@@ -54,24 +54,45 @@ void ReleaseDeltas(Deltas& deltas) {
   deallocate(deltas.sizes);
 }
 
-// Adds (sign 1) or takes away (sign -1) vector v's terms in partition p.
-void AddTerms(Deltas& deltas, int dimension, const BOOKNODE& node, int p, int sign) {
-  std::int64_t* sum = deltas.sums + static_cast<std::ptrdiff_t>(p) * dimension;
-  const std::int64_t freq = node.Freq;
+// Adds (sign 1) or takes away (sign -1) a vector's terms: Freq x every
+// element, Freq, and one member.
+void AddTerms(std::int64_t* sum, int& freq, int& size, int dimension, const BOOKNODE& node,
+              int sign) {
+  const std::int64_t weight = node.Freq;
   if (sign > 0)
-    for (int j = 0; j < dimension; ++j) sum[j] = detail::WrappingAdd(sum[j], freq * node.Vector[j]);
+    for (int j = 0; j < dimension; ++j)
+      sum[j] = detail::WrappingAdd(sum[j], weight * node.Vector[j]);
   else
-    for (int j = 0; j < dimension; ++j) sum[j] = detail::WrappingSub(sum[j], freq * node.Vector[j]);
-  deltas.freqs[p] = sign > 0 ? detail::WrappingAdd(deltas.freqs[p], node.Freq)
-                             : detail::WrappingSub(deltas.freqs[p], node.Freq);
-  deltas.sizes[p] += sign;
+    for (int j = 0; j < dimension; ++j)
+      sum[j] = detail::WrappingSub(sum[j], weight * node.Vector[j]);
+  freq = sign > 0 ? detail::WrappingAdd(freq, node.Freq) : detail::WrappingSub(freq, node.Freq);
+  size += sign;
+}
+
+void AddDelta(Deltas& deltas, int dimension, const BOOKNODE& node, int p, int sign) {
+  AddTerms(deltas.sums + static_cast<std::ptrdiff_t>(p) * dimension, deltas.freqs[p],
+           deltas.sizes[p], dimension, node, sign);
+}
+
+void AddToRecord(PARTITIONING& partitioning, const BOOKNODE& node, int p, int sign) {
+  AddTerms(partitioning.CC[p].Sum, partitioning.CC[p].Freq, partitioning.PartitionSize[p],
+           partitioning.Dimension, node, sign);
 }
 
 // The totals of every partition after the moves from the partition in Map to
-// the one in `target`: each thread collects the deltas of its vectors, then
-// they are added to the record.
+// the one in `target`.  On threads each thread collects the changes of its
+// vectors, which are then added to the record; on one, they go straight in.
 void MoveTotals(const CODEBOOK& trainingSet, PARTITIONING& partitioning, const int* target) {
   const int threads = MoveThreads(trainingSet, partitioning);
+  if (threads == 1) {
+    for (int v = 0; v < partitioning.TSsize; ++v) {
+      const int source = partitioning.Map[v];
+      if (target[v] == source) continue;
+      if (source != -1) AddToRecord(partitioning, trainingSet.Book[v], source, -1);
+      if (target[v] != -1) AddToRecord(partitioning, trainingSet.Book[v], target[v], 1);
+    }
+    return;
+  }
   const int k = partitioning.PartitionCount;
   const int dimension = partitioning.Dimension;
   auto* deltas = allocate_array<Deltas>(threads);
@@ -80,8 +101,8 @@ void MoveTotals(const CODEBOOK& trainingSet, PARTITIONING& partitioning, const i
     for (int v = begin; v < end; ++v) {
       const int source = partitioning.Map[v];
       if (target[v] == source) continue;
-      if (source != -1) AddTerms(deltas[worker], dimension, trainingSet.Book[v], source, -1);
-      if (target[v] != -1) AddTerms(deltas[worker], dimension, trainingSet.Book[v], target[v], 1);
+      if (source != -1) AddDelta(deltas[worker], dimension, trainingSet.Book[v], source, -1);
+      if (target[v] != -1) AddDelta(deltas[worker], dimension, trainingSet.Book[v], target[v], 1);
     }
   });
   for (int t = 0; t < threads; ++t) {
@@ -126,6 +147,12 @@ void MoveMembers(PARTITIONING& partitioning, const int* target) {
 
 }  // namespace
 
+void detail::MoveVectors(const CODEBOOK& trainingSet, PARTITIONING& partitioning,
+                         const int* target) {
+  MoveTotals(trainingSet, partitioning, target);
+  MoveMembers(partitioning, target);
+}
+
 long double GenerateOptimalPartitioning(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
                                         PARTITIONING& partitioning) {
   detail::CheckSameDimension(trainingSet, codebook, "GenerateOptimalPartitioning");
@@ -146,8 +173,7 @@ long double GenerateOptimalPartitioning(const CODEBOOK& trainingSet, const CODEB
         errorSum, detail::WeightedDistance(distance[i], trainingSet.Book[i].Freq));
   }
   deallocate(distance);
-  MoveTotals(trainingSet, partitioning, nearest);
-  MoveMembers(partitioning, nearest);
+  detail::MoveVectors(trainingSet, partitioning, nearest);
   deallocate(nearest);
   return detail::MeanError(errorSum, detail::ErrorDivisor(trainingSet, trainingSet.TotalFreq),
                            unserved);
