@@ -3,7 +3,6 @@
 #include <talivo/memctrl.h>
 
 #include "cb/internal.h"
-#include "cb/search/index.h"
 
 namespace talivo {
 
@@ -53,32 +52,6 @@ double AverageErrorForPartitioning(const CODEBOOK& trainingSet, const PARTITIONI
                                    int errorFunction) {
   if (errorFunction != 0) UnknownErrorFunction();
   return AverageErrorForPartitioningMSE(trainingSet, partitioning);
-}
-
-long double AverageErrorCBFast(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
-                               const PARTITIONING* partitioning, int errorFunction) {
-  detail::CheckSameDimension(trainingSet, codebook, "AverageErrorCBFast");
-  if (partitioning != nullptr)
-    detail::CheckPartitioningOf(trainingSet, *partitioning, "AverageErrorCBFast");
-  if (errorFunction != 0) UnknownErrorFunction();
-  const bool weighted =
-      RecognizeVersionstr(trainingSet.Versionstr) != RecognizeVersionstr(codebook.Versionstr);
-  std::int64_t errorSum = 0;
-  bool unserved = false;
-  detail::SearchTrainingSet(
-      trainingSet, codebook, partitioning != nullptr ? partitioning->Map : nullptr, 0,
-      [&](int i, int nearest, std::int64_t distance) {
-        if (nearest == -1) {
-          unserved = true;
-          return;
-        }
-        errorSum = detail::SaturatingAdd(
-            errorSum,
-            weighted ? detail::WeightedDistance(distance, trainingSet.Book[i].Freq) : distance);
-      });
-  const long double divisor = detail::ErrorDivisor(
-      trainingSet, weighted ? trainingSet.TotalFreq : trainingSet.CodebookSize);
-  return detail::MeanError(errorSum, divisor, unserved);
 }
 
 double PrintableError(double error, const CODEBOOK& codebook) {

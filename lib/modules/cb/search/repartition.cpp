@@ -1,6 +1,7 @@
 // The steps that move training vectors into the partitions of their nearest
 // code vectors: the optimal partitioning of a codebook and the
-// repartitioning steps of clustering programs.
+// repartitioning steps of clustering programs; and the error of a codebook
+// against the nearest code vectors, which takes the same search.
 #include <talivo/cb.h>
 #include <talivo/memctrl.h>
 
@@ -224,6 +225,32 @@ void RepartitionDueToNewVector(const CODEBOOK& trainingSet, const CODEBOOK& code
     if (toCandidate < toCurrent) detail::ChangePartition(trainingSet, partitioning, p, i, previous);
   }
   deallocate(previous);
+}
+
+long double AverageErrorCBFast(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
+                               const PARTITIONING* partitioning, int errorFunction) {
+  detail::CheckSameDimension(trainingSet, codebook, "AverageErrorCBFast");
+  if (partitioning != nullptr)
+    detail::CheckPartitioningOf(trainingSet, *partitioning, "AverageErrorCBFast");
+  if (errorFunction != 0) ErrorExit("ERROR: Unknown error function.\n");
+  const bool weighted =
+      RecognizeVersionstr(trainingSet.Versionstr) != RecognizeVersionstr(codebook.Versionstr);
+  std::int64_t errorSum = 0;
+  bool unserved = false;
+  detail::SearchTrainingSet(
+      trainingSet, codebook, partitioning != nullptr ? partitioning->Map : nullptr, 0,
+      [&](int i, int nearest, std::int64_t distance) {
+        if (nearest == -1) {
+          unserved = true;
+          return;
+        }
+        errorSum = detail::SaturatingAdd(
+            errorSum,
+            weighted ? detail::WeightedDistance(distance, trainingSet.Book[i].Freq) : distance);
+      });
+  const long double divisor = detail::ErrorDivisor(
+      trainingSet, weighted ? trainingSet.TotalFreq : trainingSet.CodebookSize);
+  return detail::MeanError(errorSum, divisor, unserved);
 }
 
 }  // namespace talivo
