@@ -1,7 +1,8 @@
 // The readers take regular files a block at a time and decode the entries of
 // a block on threads; streams are read entry by entry.  Both must give the
 // same record, and the same report for the same bad file, on any number of
-// threads, wherever the end of a block falls.
+// threads, wherever the end of a block falls.  The partitioning writer
+// formats its lines on threads and must write the same bytes as on one.
 #include <gtest/gtest.h>
 #include <talivo/cb.h>
 #include <talivo/memctrl.h>
@@ -17,6 +18,7 @@
 #include "cb/search/parallel.h"
 #include "support/child_process.h"
 #include "support/file_bytes.h"
+#include "support/fixtures.h"
 #include "support/temp_dir.h"
 
 namespace talivo {
@@ -202,6 +204,58 @@ TEST(ParallelRead, FaultsAtTheEndOfAWindowReportAsTheStreamReads) {
     ExpectSameRun(ReadInChild(named, Source::kRegularFile, 7, dir), nameStream);
     EXPECT_NE((nameStream.err + nameStream.out).find("ERROR: "), std::string::npos);
   }
+}
+
+// Vectors in every partition and in none, without names, with names that
+// hold line ends, and with names longer than a thread's block of lines.
+TEST(ParallelWrite, PartitioningLinesAndTheirReadingOnAnyThreads) {
+  TempDir dir;
+  const int n = 30000;
+  const std::string longName(70000, 'L');
+  std::vector<std::string> names(n);
+  std::vector<testing::Entry> entries;
+  std::vector<int> map;
+  for (int v = 0; v < n; ++v) {
+    if (v % 7 == 1) names[v] = std::string("name ").append(std::to_string(v));
+    if (v % 1001 == 5) names[v] = std::string("two\nlines\r").append(std::to_string(v));
+    if (v == 9000 || v == 9001 || v == 20000) names[v] = longName;
+    entries.push_back({.vector = {v % 251},
+                       .freq = 1 + v % 3,
+                       .name = names[v].empty() ? nullptr : names[v].c_str()});
+    map.push_back(v % 13 == 0 ? -1 : (v * 31) % 11);
+  }
+  CODEBOOK set = testing::MakeTrainingSet(1, 1, entries);
+  PARTITIONING partitioning = testing::MakePartitioning(set, 11, map);
+  std::string written[2];
+  for (const int threads : {1, 7}) {
+    Threads limit(threads);
+    const std::string path = dir / std::string("t").append(std::to_string(threads)).append(".pa");
+    WritePartitioning(path, partitioning, set, 1);
+    written[threads == 1 ? 0 : 1] = testing::ReadBytes(path);
+  }
+  EXPECT_TRUE(written[0] == written[1]) << "the lines differ between 1 and 7 threads";
+  EXPECT_NE(written[0].find(longName + "\n"), std::string::npos);
+
+  // Read back, from a partitioning that has every vector in a partition.
+  for (int& p : map) p = p == -1 ? 10 : p;
+  PARTITIONING full = testing::MakePartitioning(set, 11, map);
+  WritePartitioning(dir / "full.pa", full, set, 1);
+  FreePartitioning(full);
+  PARTITIONING read[2];
+  for (const int threads : {1, 7}) {
+    Threads limit(threads);
+    ReadPartitioning(dir / "full.pa", read[threads == 1 ? 0 : 1], set);
+  }
+  EXPECT_EQ(testing::MapOf(read[0]), testing::MapOf(read[1]));
+  EXPECT_EQ(testing::CheckInvariants(set, read[1]), "");
+  for (int p = 0; p < 11; ++p) {
+    EXPECT_EQ(testing::Members(read[0], p), testing::Members(read[1], p)) << p;
+    EXPECT_EQ(testing::Sums(read[0], p), testing::Sums(read[1], p)) << p;
+    EXPECT_EQ(read[0].PartitionSize[p], read[1].PartitionSize[p]) << p;
+  }
+  for (PARTITIONING& r : read) FreePartitioning(r);
+  FreePartitioning(partitioning);
+  FreeCodebook(set);
 }
 
 }  // namespace

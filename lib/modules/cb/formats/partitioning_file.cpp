@@ -3,9 +3,12 @@
 #include <talivo/file.h>
 #include <talivo/memctrl.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "cb/internal.h"
+#include "cb/search/parallel.h"
 
 namespace talivo {
 
@@ -54,6 +57,11 @@ std::size_t FormatDecimal(long long value, char* out) {
   return length;
 }
 
+// The part of a name that goes on its vector's line.
+std::size_t NameLength(const char* vectorName) {
+  return vectorName != nullptr ? std::strcspn(vectorName, "\n\r") : 0;
+}
+
 // Vector lines collected in a block of bounded size and written a block at a
 // time; the bytes, and so the blocks the stream writes, are the same as line
 // by line.
@@ -69,7 +77,7 @@ class LineBlock {
   void Add(int partition, const char* vectorName) {
     if (kSize - used_ < kDecimalRoom + 1) Flush();
     used_ += FormatDecimal(static_cast<long long>(partition) + 1, block_ + used_);
-    const std::size_t length = vectorName != nullptr ? std::strcspn(vectorName, "\n\r") : 0;
+    const std::size_t length = NameLength(vectorName);
     if (length > 0) {
       block_[used_++] = ' ';
       AddText(vectorName, length);
@@ -101,6 +109,84 @@ class LineBlock {
   char block_[kSize];
 };
 
+// ---- Lines formatted on threads ----
+//
+// The lines of a round of blocks of vectors are formatted on threads, each
+// block into its own part of a scratch buffer, and then written in order on
+// the calling thread, which alone meets and reports a failed write.  A block
+// whose lines do not fit its part (long names) is finished line by line.
+
+constexpr int kBlockVectors = 4096;
+constexpr std::size_t kBlockBytes = std::size_t{1} << 16;
+constexpr int kRoundBlocks = 32;
+
+// A thread formats at least this many lines: the search's cut-off for its
+// work, scaled down to lines.
+constexpr std::int64_t kWorkPerLine = detail::kSmallestParallelWork >> 15;
+
+struct FormattedBlock {
+  std::size_t bytes = 0;  // of the lines formatted
+  int vectors = 0;        // whose lines they are
+};
+
+// Formats the lines of vectors [begin, end) into `out` while they fit.
+FormattedBlock FormatBlock(const PARTITIONING& partitioning, const CODEBOOK& trainingSet, int begin,
+                           int end, char* out) {
+  FormattedBlock block;
+  for (int v = begin; v < end; ++v) {
+    const char* name = trainingSet.Book[v].Name;
+    const std::size_t length = NameLength(name);
+    if (kBlockBytes - block.bytes < kDecimalRoom + length + 2) break;
+    char* line = out + block.bytes;
+    std::size_t used = FormatDecimal(static_cast<long long>(partitioning.Map[v]) + 1, line);
+    if (length > 0) {
+      line[used++] = ' ';
+      std::memcpy(line + used, name, length);
+      used += length;
+    }
+    line[used++] = '\n';
+    block.bytes += used;
+    ++block.vectors;
+  }
+  return block;
+}
+
+// The buffer of a round: scratch memory that the writer can do without, so
+// it comes from the C library's heap, outside the counted blocks (as the
+// stream's own buffer does); without it the lines go one by one.
+struct RoundBuffer {
+  explicit RoundBuffer(bool wanted)
+      : bytes(wanted ? static_cast<char*>(std::malloc(kBlockBytes * kRoundBlocks)) : nullptr) {}
+  ~RoundBuffer() { std::free(bytes); }
+  RoundBuffer(const RoundBuffer&) = delete;
+  RoundBuffer& operator=(const RoundBuffer&) = delete;
+  char* bytes;
+};
+
+void WriteLinesOnThreads(std::FILE* file, const PARTITIONING& partitioning,
+                         const CODEBOOK& trainingSet, int threads, char* buffer, LineBlock& lines) {
+  const int n = partitioning.TSsize;
+  FormattedBlock blocks[kRoundBlocks];
+  for (int first = 0; first < n; first += kBlockVectors * kRoundBlocks) {
+    const int count = static_cast<int>(std::min<std::int64_t>(
+        kRoundBlocks, (std::int64_t{n} - first + kBlockVectors - 1) / kBlockVectors));
+    detail::ForChunks(count, threads, [&](int /*worker*/, int begin, int end) {
+      for (int b = begin; b < end; ++b) {
+        const int from = first + b * kBlockVectors;
+        blocks[b] = FormatBlock(partitioning, trainingSet, from, std::min(n, from + kBlockVectors),
+                                buffer + static_cast<std::size_t>(b) * kBlockBytes);
+      }
+    });
+    for (int b = 0; b < count; ++b) {
+      WriteBytes(file, buffer + static_cast<std::size_t>(b) * kBlockBytes, blocks[b].bytes);
+      const int from = first + b * kBlockVectors;
+      for (int v = from + blocks[b].vectors; v < std::min(n, from + kBlockVectors); ++v)
+        lines.Add(partitioning.Map[v], trainingSet.Book[v].Name);
+      lines.Flush();
+    }
+  }
+}
+
 }  // namespace
 
 void WritePartitioning(const std::string& name, const PARTITIONING& partitioning,
@@ -113,9 +199,15 @@ void WritePartitioning(const std::string& name, const PARTITIONING& partitioning
   if (partitioning.Description[0] != '\0') WriteFormatted(file, "%s\n", partitioning.Description);
   WriteFormatted(file, "%s\n", detail::kSeparatorLine);
   LineBlock lines(file);
-  for (int v = 0; v < partitioning.TSsize; ++v)
-    lines.Add(partitioning.Map[v], trainingSet.Book[v].Name);
-  lines.Flush();
+  const int n = partitioning.TSsize;
+  const int threads = detail::SearchThreads(std::int64_t{n} * kWorkPerLine, n);
+  const RoundBuffer round(threads > 1);
+  if (round.bytes != nullptr) {
+    WriteLinesOnThreads(file, partitioning, trainingSet, threads, round.bytes, lines);
+  } else {
+    for (int v = 0; v < n; ++v) lines.Add(partitioning.Map[v], trainingSet.Book[v].Name);
+    lines.Flush();
+  }
   CloseFile(file);
 }
 
