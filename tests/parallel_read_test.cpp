@@ -132,7 +132,7 @@ void ExpectSameRun(const ChildResult& a, const ChildResult& b) {
   EXPECT_EQ(a.err, b.err);
 }
 
-TEST(ParallelRead, FilesOfManyWindowsGiveTheirRecordOnAnyThreads) {
+TEST(ParallelRead, FilesOfManyWindowsGiveTheirRecordOnThreads) {
   TempDir dir;
   for (const int width : {1, 2, 4, 5}) {
     SCOPED_TRACE("bytes per element " + std::to_string(width));
@@ -208,7 +208,7 @@ TEST(ParallelRead, FaultsAtTheEndOfAWindowReportAsTheStreamReads) {
 
 // Vectors in every partition and in none, without names, with names that
 // hold line ends, and with names longer than a thread's block of lines.
-TEST(ParallelWrite, PartitioningLinesAndTheirReadingOnAnyThreads) {
+TEST(ParallelWrite, PartitioningLinesAndTheirReadingOnThreads) {
   TempDir dir;
   const int n = 30000;
   const std::string longName(70000, 'L');
