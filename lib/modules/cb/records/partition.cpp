@@ -33,7 +33,12 @@ void AddTerms(const CODEBOOK& trainingSet, PARTITIONING& partitioning, int p, in
   const std::int64_t freq = node.Freq;
   // One loop for each direction, each of which the compiler turns into
   // vector instructions.  The terms are exact: both factors are 32-bit.
-  if (add)
+  // A frequency of 1, the common case, needs no products: the plain sum
+  // becomes wider vector instructions.
+  if (add && freq == 1)
+    for (int j = 0; j < partitioning.Dimension; ++j)
+      totals.Sum[j] = detail::WrappingAdd(totals.Sum[j], std::int64_t{node.Vector[j]});
+  else if (add)
     for (int j = 0; j < partitioning.Dimension; ++j)
       totals.Sum[j] = detail::WrappingAdd(totals.Sum[j], freq * node.Vector[j]);
   else

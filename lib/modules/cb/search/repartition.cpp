@@ -60,7 +60,14 @@ void ReleaseDeltas(Deltas& deltas) {
 void AddTerms(std::int64_t* sum, int& freq, int& size, int dimension, const BOOKNODE& node,
               int sign) {
   const std::int64_t weight = node.Freq;
-  if (sign > 0)
+  // A frequency of 1, the common case, needs no products.
+  if (weight == 1 && sign > 0)
+    for (int j = 0; j < dimension; ++j)
+      sum[j] = detail::WrappingAdd(sum[j], std::int64_t{node.Vector[j]});
+  else if (weight == 1)
+    for (int j = 0; j < dimension; ++j)
+      sum[j] = detail::WrappingSub(sum[j], std::int64_t{node.Vector[j]});
+  else if (sign > 0)
     for (int j = 0; j < dimension; ++j)
       sum[j] = detail::WrappingAdd(sum[j], weight * node.Vector[j]);
   else
