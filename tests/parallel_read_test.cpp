@@ -258,5 +258,112 @@ TEST(ParallelWrite, PartitioningLinesAndTheirReadingOnThreads) {
   FreeCodebook(set);
 }
 
+// ---- Partitioning files ----
+
+// Reads the partitioning bytes for a training set of n one-element vectors
+// in a child, as ReadInChild does; the child prints the map and the lists.
+ChildResult ReadPartitioningInChild(const std::string& bytes, int n, Source source, int threads,
+                                    const TempDir& dir) {
+  const std::string path = dir / "set.pa";
+  if (source == Source::kRegularFile) testing::WriteBytes(path, bytes);
+  return testing::RunInChild([&] {
+    Threads limit(threads);
+    std::string name = path;
+    if (source == Source::kPipe) {
+      int ends[2];
+      if (::pipe(ends) != 0) std::_Exit(3);
+      std::signal(SIGPIPE, SIG_IGN);
+      std::thread([&bytes, out = ends[1]] {
+        for (std::size_t done = 0; done < bytes.size();) {
+          const ssize_t sent = ::write(out, bytes.data() + done, bytes.size() - done);
+          if (sent <= 0) break;
+          done += static_cast<std::size_t>(sent);
+        }
+        ::close(out);
+      }).detach();
+      name = "/dev/fd/" + std::to_string(ends[0]);
+    }
+    CODEBOOK set = testing::MakeTrainingSet(
+        1, 1, std::vector<testing::Entry>(static_cast<std::size_t>(n), testing::Entry{{1}}));
+    PARTITIONING partitioning;
+    ReadPartitioning(name, partitioning, set);
+    std::string text;
+    for (const int p : testing::MapOf(partitioning)) text.append(std::to_string(p)).append(" ");
+    for (int p = 0; p < partitioning.PartitionCount; ++p) {
+      text.append("\n");
+      for (const int v : testing::Members(partitioning, p))
+        text.append(std::to_string(v)).append(" ");
+    }
+    std::fputs(text.c_str(), stdout);
+    FreePartitioning(partitioning);
+    FreeCodebook(set);
+  });
+}
+
+// Every form of line the serial reader takes, and lines it refuses, cut after
+// every byte: the regular file on threads reads and reports as the stream.
+TEST(ParallelPartitioningRead, CutFilesReadAsTheStreamReads) {
+  TempDir dir;
+  const std::string bytes =
+      testing::PartitioningFile(5, {"1", "  2 name", "\t3\r", "", "   ", "0x4 hex", "05 octal",
+                                    "+2", "4xyz", "\v\f1", "3 name with 12 digits", "5"});
+  const std::size_t linesStart = bytes.find("---\n") + 4;
+  for (std::size_t cut = linesStart - 1; cut <= bytes.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    const std::string part = bytes.substr(0, cut);
+    const ChildResult stream = ReadPartitioningInChild(part, 10, Source::kPipe, 1, dir);
+    ExpectSameRun(ReadPartitioningInChild(part, 10, Source::kRegularFile, 7, dir), stream);
+  }
+  // Faulty lines at each place, with vectors left over after them.
+  for (const char* bad : {"x", "-", "0", "6", "-1", "99999999999", "0x", " - 2"}) {
+    SCOPED_TRACE(bad);
+    for (int at = 0; at < 4; ++at) {
+      std::vector<std::string> lines = {"1", "2", "3", "4", "5", "1"};
+      lines[static_cast<std::size_t>(at)] = bad;
+      const std::string file = testing::PartitioningFile(5, lines);
+      const ChildResult stream = ReadPartitioningInChild(file, 6, Source::kPipe, 1, dir);
+      EXPECT_EQ(stream.status, testing::kError);
+      ExpectSameRun(ReadPartitioningInChild(file, 6, Source::kRegularFile, 7, dir), stream);
+    }
+  }
+}
+
+// Files of several windows, with a line longer than a window, white space
+// longer than a window before a number, numbers and faults where a window
+// ends.
+TEST(ParallelPartitioningRead, LinesAcrossWindowsReadAsTheStreamReads) {
+  TempDir dir;
+  const int n = 400000;
+  std::vector<std::string> lines;
+  for (int v = 0; v < n; ++v) lines.push_back(std::to_string(1 + v % 7) + (v % 5 ? "" : " n"));
+  lines[1000] = "3 " + std::string(3 * kWindow, 'x');
+  lines[1001] = std::string(3 * kWindow, ' ') + "4";
+  lines[1002] = std::string(kWindow, '0') + "6";
+  const std::string good = testing::PartitioningFile(7, lines);
+  ASSERT_GT(good.size(), 7 * kWindow);
+  const ChildResult stream = ReadPartitioningInChild(good, n, Source::kPipe, 1, dir);
+  EXPECT_EQ(stream.status, testing::kReturnedNormally);
+  for (const int threads : {1, 7}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    ExpectSameRun(ReadPartitioningInChild(good, n, Source::kRegularFile, threads, dir), stream);
+  }
+  // Faults and cuts at the ends of the windows of the lines before the long
+  // ones and at bytes after them.
+  const std::size_t linesStart = good.find("---\n") + 4;
+  for (const std::size_t at :
+       {linesStart + kWindow - 2, linesStart + kWindow - 1, linesStart + kWindow,
+        linesStart + kWindow + 1, linesStart + 6 * kWindow, linesStart + 6 * kWindow + 1}) {
+    SCOPED_TRACE("at " + std::to_string(at));
+    std::string faulty = good;
+    faulty[at] = '9';
+    const ChildResult faultyStream = ReadPartitioningInChild(faulty, n, Source::kPipe, 1, dir);
+    ExpectSameRun(ReadPartitioningInChild(faulty, n, Source::kRegularFile, 7, dir), faultyStream);
+    const std::string cut = good.substr(0, at);
+    const ChildResult cutStream = ReadPartitioningInChild(cut, n, Source::kPipe, 1, dir);
+    EXPECT_EQ(cutStream.out + cutStream.err, "ERROR reading partitioning.\n");
+    ExpectSameRun(ReadPartitioningInChild(cut, n, Source::kRegularFile, 7, dir), cutStream);
+  }
+}
+
 }  // namespace
 }  // namespace talivo

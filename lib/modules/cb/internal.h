@@ -66,6 +66,24 @@ struct ScannedInteger {
 };
 ScannedInteger ScanInteger(std::FILE* file);
 
+// The same scan over bytes in memory, where `end` is the end of the file.
+ScannedInteger ScanIntegerIn(const unsigned char* begin, const unsigned char* end);
+
+// The same scan over the caller's bytes: Next() gives the next byte (EOF at
+// the end of the file), Keep(c) gives back the byte c that ended the scan.
+class ByteSource {
+ public:
+  virtual int Next() = 0;
+  virtual void Keep(int c) = 0;
+
+ protected:
+  ~ByteSource() = default;
+};
+ScannedInteger ScanIntegerFrom(ByteSource& source);
+
+// The white space that ScanInteger skips.
+bool IsTextWhiteSpace(int c);
+
 // A header number ("%i" and the white space after it).  One that is missing
 // or beyond the int range ends the process with a message naming the field.
 int ReadHeaderInteger(std::FILE* file, const char* field);

@@ -111,7 +111,48 @@ class StreamBytes {
   std::FILE* file_;
 };
 
+// Bytes in memory; the end of the range is the end of the file.
+class MemoryBytes {
+ public:
+  MemoryBytes(const unsigned char* begin, const unsigned char* end) : at_(begin), end_(end) {}
+  int Next() { return at_ < end_ ? *at_++ : EOF; }
+  static bool GivesUp(int /*c*/) { return false; }
+  void Keep(int /*c*/) {}
+
+ private:
+  const unsigned char* at_;
+  const unsigned char* end_;
+};
+
+// Bytes from the caller's source.
+class CalledBytes {
+ public:
+  explicit CalledBytes(ByteSource& source) : source_(source) {}
+  int Next() { return source_.Next(); }
+  static bool GivesUp(int /*c*/) { return false; }
+  void Keep(int c) { source_.Keep(c); }
+
+ private:
+  ByteSource& source_;
+};
+
 }  // namespace
+
+bool IsTextWhiteSpace(int c) { return IsWhiteSpace(c); }
+
+ScannedInteger ScanIntegerIn(const unsigned char* begin, const unsigned char* end) {
+  ScannedInteger result;
+  MemoryBytes bytes(begin, end);
+  Scan(bytes, result);
+  return result;
+}
+
+ScannedInteger ScanIntegerFrom(ByteSource& source) {
+  ScannedInteger result;
+  CalledBytes bytes(source);
+  Scan(bytes, result);
+  return result;
+}
 
 int ReadLine(std::FILE* file, char (&field)[kTextFieldSize]) {
   int count = 0;

@@ -151,9 +151,10 @@ FormattedBlock FormatBlock(const PARTITIONING& partitioning, const CODEBOOK& tra
   return block;
 }
 
-// The buffer of a round: scratch memory that the writer can do without, so
-// it comes from the C library's heap, outside the counted blocks (as the
-// stream's own buffer does); without it the lines go one by one.
+// The buffer of a round of the writer, or the window of the reader: scratch
+// memory that either can do without, so it comes from the C library's heap,
+// outside the counted blocks (as the stream's own buffer does); without it
+// the lines go one by one.
 struct RoundBuffer {
   explicit RoundBuffer(bool wanted)
       : bytes(wanted ? static_cast<char*>(std::malloc(kBlockBytes * kRoundBlocks)) : nullptr) {}
@@ -232,6 +233,215 @@ void ReadHeader(std::FILE* file, PARTITIONING& partitioning, const CODEBOOK& tra
 
 }  // namespace
 
+namespace {
+
+// ---- Regular files: vector lines parsed on threads ----
+//
+// The vector lines pass through a window of the file.  The complete lines of
+// a window are cut into pieces at line ends, a few per thread; each thread
+// counts the lines of its pieces that hold more than white space (the lines
+// that the serial reader takes a vector's number from: it skips white space,
+// blank lines too, before each number and the rest of the line after it),
+// then parses its share.  The first fault in line order is reported on the
+// calling thread with the serial reader's message.  A line that does not fit
+// a window is read the serial way, from the window as it refills.
+
+// The window is a round buffer of the writer, which is as large.
+constexpr std::size_t kLineWindowBytes = kBlockBytes * kRoundBlocks;
+constexpr int kMostPieces = 64;
+
+// A thread parses at least this many bytes of lines: the search's cut-off
+// for its work, scaled down to bytes.
+constexpr std::int64_t kWorkPerByte = detail::kSmallestParallelWork >> 18;
+
+struct LineWindow {
+  unsigned char* bytes = nullptr;  // kLineWindowBytes
+  std::size_t begin = 0;           // the next byte to take
+  std::size_t end = 0;             // the end of the bytes read
+  std::int64_t unread = 0;         // bytes of the file not yet in the window
+};
+
+// Moves the bytes not yet taken to the front and fills the rest from the
+// file.  A file that gives fewer bytes than it had ends there.
+void Refill(std::FILE* file, LineWindow& window) {
+  const std::size_t kept = window.end - window.begin;
+  std::memmove(window.bytes, window.bytes + window.begin, kept);
+  window.begin = 0;
+  window.end = kept;
+  const auto want = static_cast<std::size_t>(
+      std::min<std::int64_t>(static_cast<std::int64_t>(kLineWindowBytes - kept), window.unread));
+  const std::size_t got = std::fread(window.bytes + kept, 1, want, file);
+  window.end += got;
+  window.unread = got < want ? 0 : window.unread - static_cast<std::int64_t>(got);
+}
+
+// The window's bytes one at a time, refilled as they run out: for a line
+// that does not fit.
+class WindowBytes final : public detail::ByteSource {
+ public:
+  WindowBytes(std::FILE* file, LineWindow& window) : file_(file), window_(window) {}
+  int Next() override {
+    if (window_.begin == window_.end) Refill(file_, window_);
+    return window_.begin < window_.end ? window_.bytes[window_.begin++] : EOF;
+  }
+  void Keep(int c) override {
+    if (c != EOF) --window_.begin;
+  }
+  // Takes the bytes through the next line feed, or to the end of the file.
+  void SkipLine() {
+    for (int c = 0; c != '\n' && c != EOF;) c = Next();
+  }
+
+ private:
+  std::FILE* file_;
+  LineWindow& window_;
+};
+
+// The fault of a vector line: none, no number, or a number out of range.
+struct LineFault {
+  enum Kind { kNone, kNoNumber, kBadIndex } kind = kNone;
+  int value = 0;
+};
+
+LineFault CheckNumber(const detail::ScannedInteger& k, int partitions) {
+  if (!k.found) return {LineFault::kNoNumber, 0};
+  if (k.value < 1 || k.value > partitions) return {LineFault::kBadIndex, k.value};
+  return {};
+}
+
+[[noreturn]] void Report(const LineFault& fault) {
+  if (fault.kind == LineFault::kNoNumber) ErrorExit("ERROR reading partitioning.\n");
+  ErrorExit("ERROR: Invalid partition index (%d) found.\n", fault.value);
+}
+
+// The first byte of [at, end) that is not white space, or end.
+const unsigned char* NextNumberLine(const unsigned char* at, const unsigned char* end) {
+  while (at < end) {
+    if (!detail::IsTextWhiteSpace(*at)) return at;
+    ++at;
+  }
+  return end;
+}
+
+// The byte after the line that holds `at`: after its line feed, or `end`.
+const unsigned char* AfterLine(const unsigned char* at, const unsigned char* end) {
+  const void* lineFeed = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+  return lineFeed != nullptr ? static_cast<const unsigned char*>(lineFeed) + 1 : end;
+}
+
+struct Piece {
+  const unsigned char* begin = nullptr;
+  const unsigned char* end = nullptr;
+  int lines = 0;       // lines that hold a number (or should)
+  int first = 0;       // the index of the first of them
+  int faultLine = -1;  // the first faulty line, by index
+  LineFault fault;
+};
+
+int CountNumberLines(const Piece& piece) {
+  int lines = 0;
+  for (const unsigned char* at = NextNumberLine(piece.begin, piece.end); at < piece.end;
+       at = NextNumberLine(AfterLine(at, piece.end), piece.end))
+    ++lines;
+  return lines;
+}
+
+// Parses the lines of the piece whose index is below `wanted` into target.
+void ParsePiece(Piece& piece, int wanted, int partitions, const unsigned char* fileEnd,
+                int* target) {
+  int index = piece.first;
+  for (const unsigned char* at = NextNumberLine(piece.begin, piece.end);
+       at < piece.end && index < wanted;
+       at = NextNumberLine(AfterLine(at, piece.end), piece.end), ++index) {
+    const detail::ScannedInteger k = detail::ScanIntegerIn(at, fileEnd);
+    const LineFault fault = CheckNumber(k, partitions);
+    if (fault.kind != LineFault::kNone) {
+      piece.faultLine = index;
+      piece.fault = fault;
+      return;
+    }
+    target[index] = k.value - 1;
+  }
+}
+
+// Parses the complete lines of [begin, end) on threads into target[done..],
+// at most n - done of them; returns how many it parsed.  The range ends at a
+// line feed, or at the end of the file.
+int ParseLines(const unsigned char* begin, const unsigned char* end, int done, int n,
+               int partitions, int threads, int* target) {
+  Piece pieces[kMostPieces];
+  const int count = std::clamp(threads * 4, 1, kMostPieces);
+  const auto length = static_cast<std::size_t>(end - begin);
+  int made = 0;
+  for (const unsigned char* at = begin; at < end && made < count; ++made) {
+    const unsigned char* cut =
+        begin + length * static_cast<std::size_t>(made + 1) / static_cast<std::size_t>(count);
+    const unsigned char* stop = made + 1 == count || cut >= end ? end : AfterLine(cut, end);
+    pieces[made] = Piece{at, stop, 0, 0, -1, {}};
+    at = stop;
+  }
+  detail::ForChunks(made, threads, [&](int /*worker*/, int b, int e) {
+    for (int k = b; k < e; ++k) pieces[k].lines = CountNumberLines(pieces[k]);
+  });
+  int lines = 0;
+  for (int k = 0; k < made; ++k) {
+    pieces[k].first = lines;
+    lines += pieces[k].lines;
+  }
+  const int wanted = std::min(lines, n - done);
+  detail::ForChunks(made, threads, [&](int /*worker*/, int b, int e) {
+    for (int k = b; k < e; ++k) ParsePiece(pieces[k], wanted, partitions, end, target + done);
+  });
+  for (int k = 0; k < made; ++k)
+    if (pieces[k].faultLine >= 0) Report(pieces[k].fault);
+  return wanted;
+}
+
+// Reads one vector line the serial way, from the window as it refills.
+int ReadLineFromWindow(std::FILE* file, LineWindow& window, int partitions) {
+  WindowBytes bytes(file, window);
+  const detail::ScannedInteger k = detail::ScanIntegerFrom(bytes);
+  if (!k.found) Report({LineFault::kNoNumber, 0});
+  bytes.SkipLine();
+  const LineFault fault = CheckNumber(k, partitions);
+  if (fault.kind != LineFault::kNone) Report(fault);
+  return k.value - 1;
+}
+
+void ReadLinesInWindows(std::FILE* file, std::int64_t left, int partitions, int n, int* target,
+                        unsigned char* bytes) {
+  const int threads = detail::SearchThreads(left * kWorkPerByte, n);
+  LineWindow window{bytes, 0, 0, left};
+  Refill(file, window);
+  for (int done = 0; done < n;) {
+    const unsigned char* begin = window.bytes + window.begin;
+    const unsigned char* end = window.bytes + window.end;
+    // The complete lines: through the last line feed, or all at the end of the file.
+    const unsigned char* complete = end;
+    if (window.unread > 0) {
+      complete = begin;
+      for (const unsigned char* at = end; at > begin; --at)
+        if (at[-1] == '\n') {
+          complete = at;
+          break;
+        }
+    }
+    if (complete == begin) {
+      target[done++] = ReadLineFromWindow(file, window, partitions);
+      continue;
+    }
+    done += ParseLines(begin, complete, done, n, partitions, threads, target);
+    window.begin = static_cast<std::size_t>(complete - window.bytes);
+    if (done < n && window.unread == 0 && window.begin == window.end) {
+      target[done++] = ReadLineFromWindow(file, window, partitions);  // reports the end
+      continue;
+    }
+    if (done < n) Refill(file, window);
+  }
+}
+
+}  // namespace
+
 void ReadPartitioningFileHeader(std::FILE* file, PARTITIONING& partitioning,
                                 const CODEBOOK& trainingSet) {
   ReadHeader(file, partitioning, trainingSet, CreateNewPartitioning);
@@ -247,13 +457,20 @@ void ReadPartitioning(const std::string& name, PARTITIONING& partitioning,
   ReadHeader(file, partitioning, trainingSet, detail::CreatePartitioningOfNone);
   const int n = trainingSet.CodebookSize;
   int* target = partitioning.Next;
-  for (int v = 0; v < n; ++v) {
-    const detail::ScannedInteger k = detail::ScanInteger(file);
-    if (!k.found) ErrorExit("ERROR reading partitioning.\n");
-    detail::SkipLine(file);
-    if (k.value < 1 || k.value > partitioning.PartitionCount)
-      ErrorExit("ERROR: Invalid partition index (%d) found.\n", k.value);
-    target[v] = k.value - 1;
+  const std::int64_t left = BytesLeftInFile(file);
+  const RoundBuffer window(left >= 0);
+  if (window.bytes != nullptr) {
+    ReadLinesInWindows(file, left, partitioning.PartitionCount, n, target,
+                       reinterpret_cast<unsigned char*>(window.bytes));
+  } else {
+    for (int v = 0; v < n; ++v) {
+      const detail::ScannedInteger k = detail::ScanInteger(file);
+      if (!k.found) ErrorExit("ERROR reading partitioning.\n");
+      detail::SkipLine(file);
+      if (k.value < 1 || k.value > partitioning.PartitionCount)
+        ErrorExit("ERROR: Invalid partition index (%d) found.\n", k.value);
+      target[v] = k.value - 1;
+    }
   }
   detail::MoveVectors(trainingSet, partitioning, target);
   CloseFile(file);
