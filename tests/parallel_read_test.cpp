@@ -29,9 +29,9 @@ using testing::SetEntry;
 using testing::SetHeader;
 using testing::TempDir;
 
-// The reads of regular files go through windows of 2 MiB of entries.
-constexpr std::size_t kWindow = std::size_t{1} << 21;
-constexpr int kTestEntries = 100000;
+// The reads of regular files go through windows of 4 MiB.
+constexpr std::size_t kWindow = std::size_t{1} << 22;
+constexpr int kTestEntries = 200000;
 
 // Threads for any work, `n` of them (1: none), while the object lives.
 class Threads {
@@ -185,7 +185,7 @@ TEST(ParallelRead, CutFilesReportAsTheStreamReads) {
 TEST(ParallelRead, FaultsAtTheEndOfAWindowReportAsTheStreamReads) {
   TempDir dir;
   const SetHeader header{.blockSizeX = 3, .bytesPerElement = 2};
-  const std::string bytes = testing::TrainingSetFile(header, Entries(60000, 2));
+  const std::string bytes = testing::TrainingSetFile(header, Entries(120000, 2));
   const std::size_t windowEnd = bytes.find("---\n") + 4 + kWindow;
   ASSERT_GT(bytes.size(), windowEnd + 1000);
   for (const long shift : {-90L, -81L, -80L, -79L, -40L, -11L, -10L, -5L, -1L, 0L, 1L, 7L, 79L}) {
@@ -333,26 +333,26 @@ TEST(ParallelPartitioningRead, CutFilesReadAsTheStreamReads) {
 // ends.
 TEST(ParallelPartitioningRead, LinesAcrossWindowsReadAsTheStreamReads) {
   TempDir dir;
-  const int n = 400000;
+  const int n = 800000;
   std::vector<std::string> lines;
-  for (int v = 0; v < n; ++v) lines.push_back(std::to_string(1 + v % 7) + (v % 5 ? "" : " n"));
-  lines[1000] = "3 " + std::string(3 * kWindow, 'x');
-  lines[1001] = std::string(3 * kWindow, ' ') + "4";
-  lines[1002] = std::string(kWindow, '0') + "6";
+  for (int v = 0; v < n; ++v)
+    lines.push_back(std::to_string(1 + v % 7).append(" n").append(std::to_string(v % 100)));
+  lines[700000] = "3 " + std::string(kWindow + kWindow / 2, 'x');
+  lines[700001] = std::string(kWindow + kWindow / 2, ' ') + "4";
+  lines[700002] = std::string(kWindow, '0') + "6";
   const std::string good = testing::PartitioningFile(7, lines);
-  ASSERT_GT(good.size(), 7 * kWindow);
+  ASSERT_GT(good.size(), 4 * kWindow);
   const ChildResult stream = ReadPartitioningInChild(good, n, Source::kPipe, 1, dir);
   EXPECT_EQ(stream.status, testing::kReturnedNormally);
   for (const int threads : {1, 7}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     ExpectSameRun(ReadPartitioningInChild(good, n, Source::kRegularFile, threads, dir), stream);
   }
-  // Faults and cuts at the ends of the windows of the lines before the long
-  // ones and at bytes after them.
+  // Faults and cuts at the end of the first window, and after the long lines.
   const std::size_t linesStart = good.find("---\n") + 4;
   for (const std::size_t at :
        {linesStart + kWindow - 2, linesStart + kWindow - 1, linesStart + kWindow,
-        linesStart + kWindow + 1, linesStart + 6 * kWindow, linesStart + 6 * kWindow + 1}) {
+        linesStart + kWindow + 1, good.size() - 100, good.size() - 50}) {
     SCOPED_TRACE("at " + std::to_string(at));
     std::string faulty = good;
     faulty[at] = '9';

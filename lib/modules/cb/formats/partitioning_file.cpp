@@ -118,7 +118,7 @@ class LineBlock {
 
 constexpr int kBlockVectors = 4096;
 constexpr std::size_t kBlockBytes = std::size_t{1} << 16;
-constexpr int kRoundBlocks = 32;
+constexpr int kRoundBlocks = 64;
 
 // A thread formats at least this many lines: the search's cut-off for its
 // work, scaled down to lines.

@@ -150,8 +150,8 @@ void ReadEntry(std::FILE* file, const CODEBOOK& codebook, int version, BOOKNODE&
 // every fault of the file in entry order and reports it on the calling thread
 // after the entries before it are decoded, with the serial reader's message.
 
-constexpr std::size_t kWindowBytes = std::size_t{1} << 21;
-constexpr int kBatchEntries = 1 << 16;
+constexpr std::size_t kWindowBytes = std::size_t{1} << 22;
+constexpr int kBatchEntries = 1 << 17;
 
 // A thread decodes at least the bytes that repay its start: the search's
 // cut-off for its work, scaled down to bytes.
