@@ -333,13 +333,13 @@ TEST(ParallelPartitioningRead, CutFilesReadAsTheStreamReads) {
 // ends.
 TEST(ParallelPartitioningRead, LinesAcrossWindowsReadAsTheStreamReads) {
   TempDir dir;
-  const int n = 800000;
+  const int n = 500000;
   std::vector<std::string> lines;
   for (int v = 0; v < n; ++v)
-    lines.push_back(std::to_string(1 + v % 7).append(" n").append(std::to_string(v % 100)));
-  lines[700000] = "3 " + std::string(kWindow + kWindow / 2, 'x');
-  lines[700001] = std::string(kWindow + kWindow / 2, ' ') + "4";
-  lines[700002] = std::string(kWindow, '0') + "6";
+    lines.push_back(std::to_string(1 + v % 7).append(" n").append(std::to_string(100000 + v)));
+  lines[450000] = "3 " + std::string(kWindow + kWindow / 2, 'x');
+  lines[450001] = std::string(kWindow + kWindow / 2, ' ') + "4";
+  lines[450002] = std::string(kWindow, '0') + "6";
   const std::string good = testing::PartitioningFile(7, lines);
   ASSERT_GT(good.size(), 4 * kWindow);
   const ChildResult stream = ReadPartitioningInChild(good, n, Source::kPipe, 1, dir);
