@@ -115,6 +115,7 @@ void TakeAllOutOfFirstPartition(const CODEBOOK& trainingSet, PARTITIONING& parti
 
 void WritePartitioning(const std::string& name, const PARTITIONING& partitioning,
                        const CODEBOOK& trainingSet, int overwrite) {
+  const detail::Boundary boundary;
   if (partitioning.TSsize != trainingSet.CodebookSize)
     NotForThisTrainingSet(partitioning.TSsize, trainingSet);
   std::FILE* file = OpenFile(name, kModeWrite, overwrite);
@@ -131,6 +132,7 @@ void WritePartitioning(const std::string& name, const PARTITIONING& partitioning
 
 void ReadPartitioningFileHeader(std::FILE* file, PARTITIONING& partitioning,
                                 const CODEBOOK& trainingSet) {
+  const detail::Boundary boundary(partitioning);
   // The version line is read but not kept: the record gets the standard one.
   detail::ReadHeaderLine(file, partitioning.Versionstr);
   const int n = detail::ReadHeaderInteger(file, "PartitionCount");
@@ -146,6 +148,7 @@ void ReadPartitioningFileHeader(std::FILE* file, PARTITIONING& partitioning,
 
 void ReadPartitioning(const std::string& name, PARTITIONING& partitioning,
                       const CODEBOOK& trainingSet) {
+  const detail::Boundary boundary(partitioning);
   std::FILE* file = OpenFile(name, kModeRead, 0);
   ReadPartitioningFileHeader(file, partitioning, trainingSet);
   TakeAllOutOfFirstPartition(trainingSet, partitioning);

@@ -39,6 +39,7 @@ long double AverageErrorForSolution(const CODEBOOK& trainingSet, const CODEBOOK&
 
 double AverageErrorForPartitioningMSE(const CODEBOOK& trainingSet,
                                       const PARTITIONING& partitioning) {
+  const detail::Boundary boundary;
   detail::CheckPartitioningOf(trainingSet, partitioning, "AverageErrorForPartitioning");
   CODEBOOK centroids;
   CreateNewCodebook(centroids, partitioning.PartitionCount, trainingSet);  // zeroed entries
@@ -57,6 +58,7 @@ double AverageErrorForPartitioning(const CODEBOOK& trainingSet, const PARTITIONI
 
 long double AverageErrorCBFast(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
                                const PARTITIONING* partitioning, int errorFunction) {
+  const detail::Boundary boundary;
   detail::CheckSameDimension(trainingSet, codebook, "AverageErrorCBFast");
   if (partitioning != nullptr)
     detail::CheckPartitioningOf(trainingSet, *partitioning, "AverageErrorCBFast");

@@ -10,6 +10,7 @@ namespace talivo {
 
 long double GenerateOptimalPartitioning(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
                                         PARTITIONING& partitioning) {
+  const detail::Boundary boundary;
   detail::CheckSameDimension(trainingSet, codebook, "GenerateOptimalPartitioning");
   detail::CheckPartitioningOf(trainingSet, partitioning, "GenerateOptimalPartitioning");
   detail::CheckPartitionForEveryCodeVector(codebook, partitioning, "GenerateOptimalPartitioning");
@@ -51,6 +52,7 @@ void GenerateOptimalCodebook(const CODEBOOK& /*trainingSet*/, CODEBOOK& codebook
 
 void LocalRepartitioning(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
                          PARTITIONING& partitioning, int p) {
+  const detail::Boundary boundary;
   detail::CheckSameDimension(trainingSet, codebook, "LocalRepartitioning");
   detail::CheckPartitioningOf(trainingSet, partitioning, "LocalRepartitioning");
   detail::CheckPartitionForEveryCodeVector(codebook, partitioning, "LocalRepartitioning");
@@ -72,6 +74,7 @@ void LocalRepartitioning(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
 
 void RepartitionDueToNewVector(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
                                PARTITIONING& partitioning, int p) {
+  const detail::Boundary boundary;
   detail::CheckSameDimension(trainingSet, codebook, "RepartitionDueToNewVector");
   detail::CheckPartitioningOf(trainingSet, partitioning, "RepartitionDueToNewVector");
   detail::CheckPartitionForEveryCodeVector(codebook, partitioning, "RepartitionDueToNewVector");

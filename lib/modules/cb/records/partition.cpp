@@ -58,6 +58,7 @@ void Unlink(PARTITIONING& partitioning, int s, int v) {
 }  // namespace
 
 void CreateNewPartitioning(PARTITIONING& partitioning, const CODEBOOK& trainingSet, int n) {
+  const detail::Boundary boundary(partitioning);
   assert(n >= 0 && (n >= 1 || trainingSet.CodebookSize == 0));
   SetVerString(partitioning.Versionstr, kFileTypePartitioning);
   partitioning.PartitionCount = n;
@@ -184,6 +185,7 @@ void JoinPartitions(const CODEBOOK& trainingSet, PARTITIONING& partitioning, int
 }
 
 void IncreaseNumberOfPartitions(PARTITIONING& partitioning, int n) {
+  const detail::Boundary boundary;
   if (partitioning.AllocatedPartitions >= n) return;
   int* first = allocate_array<int>(n);
   int* sizes = allocate_array<int>(n);
@@ -194,12 +196,14 @@ void IncreaseNumberOfPartitions(PARTITIONING& partitioning, int n) {
     sizes[p] = partitioning.PartitionSize[p];
     totals[p] = partitioning.CC[p];  // the Sum array is taken over, not copied
   }
-  for (int p = inUse; p < partitioning.AllocatedPartitions; ++p) deallocate(partitioning.CC[p].Sum);
+  // The new sums before the old spare ones go, so that a failed allocation
+  // leaves the record as it was.
   for (int p = inUse; p < n; ++p) {
     first[p] = -1;
     totals[p] = CENTROIDSUM{CreateZeroSum(partitioning.Dimension), 0};
     sizes[p] = 0;
   }
+  for (int p = inUse; p < partitioning.AllocatedPartitions; ++p) deallocate(partitioning.CC[p].Sum);
   deallocate(partitioning.First);
   deallocate(partitioning.PartitionSize);
   deallocate(partitioning.CC);
