@@ -215,7 +215,7 @@ def _names(names, n: int):
         if name is None or name == "":
             out.append(None)
         else:
-            out.append(name if isinstance(name, str) else bytes(name).decode("utf-8", "surrogateescape"))
+            out.append(name.encode("utf-8", "surrogateescape") if isinstance(name, str) else bytes(name))
     return out
 
 
