@@ -386,7 +386,7 @@ void ReportProgress(const TRAININGPROGRESS& progress, void* context) {
   if (progress.Phase == kPhaseKMeans) ++state.iterations;
   const py::gil_scoped_acquire acquire;
   if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-  if (state.callback.is_none()) return;
+  if (state.callback.is_none() || progress.Phase == kPhaseSeedingStep) return;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - state.begin).count();
   py::dict info;

@@ -635,7 +635,7 @@ void TrainCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING
   // The seeding leaves the nearest code vector of every vector, ties to the
   // lowest index, in work.found: the partitioning that the optimal
   // partitioning step would make.
-  detail::SeedCodebook(trainingSet, codebook, random, work.found, work.foundDistance);
+  detail::SeedCodebook(trainingSet, codebook, random, work.found, work.foundDistance, options);
   {
     int* previous = detail::BuildPredecessors(partitioning);
     WideSum error = 0;
