@@ -141,6 +141,15 @@ def _counts(x, n: int, what: str) -> np.ndarray:
     return np.ascontiguousarray(a, dtype=np.int32)
 
 
+def _narrowed(code: np.ndarray, dtype) -> np.ndarray:
+    """Code vectors in the width of the input when they fit it (negative weights may
+    put a centroid outside the input's range: it stays int32 then)."""
+    info = np.iinfo(dtype)
+    if dtype == np.int32 or (code.size and (code.min() < info.min or code.max() > info.max)):
+        return code
+    return code.astype(dtype)
+
+
 def _threads(threads) -> int:
     if threads is None:
         return 0
@@ -314,7 +323,7 @@ def centroids(vectors, labels, k, weights=None):
         raise ValueError(f"labels must lie between -1 and {k - 1}")
     w = np.ones(n, np.int32) if weights is None else _counts(weights, n, "weights")
     code, freq = _talivo.centroids(x, labels, k, w)
-    return code.astype(x.dtype, copy=False) if x.dtype != np.int32 else code, freq
+    return _narrowed(code, x.dtype), freq
 
 
 def train(vectors, k, weights=None, method="random swap", seed=1, trials=None, threads=None,
@@ -357,8 +366,7 @@ def train(vectors, k, weights=None, method="random swap", seed=1, trials=None, t
     code, freq, labels, error_sum, mse, n_iter = _talivo.train(
         x, w, int(shape[0]), int(shape[1]), int(width), attributes, options, _threads(threads),
         progress)
-    if x.dtype != np.int32:
-        code = code.astype(x.dtype)
+    code = _narrowed(code, x.dtype)
     return TrainingResult(code, freq, labels, error_sum, mse, n_iter, shape, int(width),
                           tuple(attributes))
 

@@ -259,6 +259,24 @@ def test_every_error_raises_its_kind_with_the_library_message(tmp_path):
     assert (tmp_path / "old.cb").read_bytes() == b"old"
 
 
+def test_memory_the_process_cannot_have_raises_memory_error(tmp_path):
+    # One vector of 600,000,000 elements of 0 bytes each: a small file whose
+    # record needs 2.4 GB, above the data limit the child sets.
+    (tmp_path / "big.ts").write_bytes(b"VQ TRAINING SET 2.0\n600000000\n1\n1\n1\n0\n0\n0\n0\n"
+                                      + b"-" * 37 + b"\n\0\0\0\0\1")
+    script = (
+        "import resource, sys, talivo\n"
+        "resource.setrlimit(resource.RLIMIT_DATA, (2**31, resource.RLIM_INFINITY))\n"
+        "try:\n"
+        "    talivo.read(sys.argv[1])\n"
+        "except talivo.OutOfMemoryError as error:\n"
+        "    assert isinstance(error, MemoryError)\n"
+        "    print(error, talivo._talivo.outstanding_blocks())\n")
+    out = subprocess.run([sys.executable, "-c", script, str(tmp_path / "big.ts")], capture_output=True,
+                         text=True, check=True).stdout
+    assert out.startswith("allocate: Out of memory in file `") and out.endswith(". Requiring 2400000056 0\n")
+
+
 def test_warnings_are_python_warnings(tmp_path):
     (tmp_path / "w.ts").write_bytes(set_file("VQ TRAINING SET", 1, 1, 1, [([4], 1, b"")], total=9))
     with pytest.warns(talivo.TalivoWarning, match="WARNING: TotalFreq header field = 9 but calculated totalfreq = 1."):
