@@ -254,7 +254,6 @@ void WriteVectorSet(const std::string& path, bool codebook, const py::array& vec
                          description.c_str());
     set.owned = true;
     if (codebook) SetVerString(set.record.Versionstr, kFileTypeCodebook);
-    std::vector<int> row(static_cast<std::size_t>(e.dimension));
     for (std::int64_t i = 0; i < e.rows; ++i) {
       BOOKNODE& node = set.record.Book[i];
       Widen(e, i, 1, node.Vector);
@@ -289,7 +288,9 @@ void WritePartitioningFile(const std::string& path, const py::array_t<std::int32
     PlaceholderSet(set, n, names.empty() ? nullptr : &names);
     FillPartitioning(set.record, partitioning.record, k, labels.data());
     partitioning.owned = true;
-    std::strncpy(partitioning.record.Description, description.c_str(), kTextFieldSize - 1);
+    const std::size_t length = std::min<std::size_t>(description.size(), kTextFieldSize - 1);
+    std::memcpy(partitioning.record.Description, description.data(), length);
+    partitioning.record.Description[length] = '\0';
     WritePartitioning(path, partitioning.record, set.record, overwrite ? 1 : 0);
   }
   IssueWarnings();

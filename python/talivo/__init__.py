@@ -31,14 +31,15 @@ from . import _talivo
 __all__ = [
     "Error", "InputError", "FileError", "OutOfMemoryError", "TalivoWarning",
     "VectorSet", "Partitioning", "TrainingResult", "Quantizer",
-    "read", "write", "write_training_set", "write_codebook", "write_partitioning",
+    "read", "write", "write_training_set", "write_trainingset", "write_codebook", "write_partitioning",
     "assign", "centroids", "train",
 ]
 
 _IN_PLACE = (np.dtype(np.uint8), np.dtype(np.uint16), np.dtype(np.int32))
 _INT32 = np.iinfo(np.int32)
 _BYTES_OF = {np.dtype(np.uint8): 1, np.dtype(np.uint16): 2, np.dtype(np.int32): 4}
-_METHODS = {"k-means": 0, "kmeans": 0, "random swap": 1, "random-swap": 1, 0: 0, 1: 1}
+_METHODS = {"k-means": 0, "kmeans": 0, "k_means": 0, "random swap": 1, "random-swap": 1,
+            "random_swap": 1, 0: 0, 1: 1}
 
 
 @dataclasses.dataclass
@@ -86,6 +87,15 @@ class TrainingResult:
     block_shape: Tuple[int, int] = (1, 1)
     bytes_per_element: int = 1
     attributes: Tuple[int, int, int] = (0, 0, 0)
+
+    @property
+    def error(self) -> Tuple[Optional[int], float]:
+        """The error as (exact sum, mean per element)."""
+        return self.error_sum, self.mse
+
+    def __iter__(self):
+        """Unpacks as codebook, frequencies, labels, error."""
+        return iter((self.codebook, self.frequencies, self.labels, self.error))
 
     def codebook_set(self) -> VectorSet:
         """The codebook as a :class:`VectorSet`, written as ``talivo-train`` writes it."""
@@ -276,6 +286,9 @@ def write_partitioning(path, labels, k=None, names=None, description="", overwri
         names = names.names
     _talivo.write_partitioning(str(path), labels, int(k), _names(names, n), description,
                                bool(overwrite))
+
+
+write_trainingset = write_training_set
 
 
 def write(path, data, overwrite=False, trainingset: Optional[VectorSet] = None):
