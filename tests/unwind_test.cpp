@@ -326,6 +326,22 @@ TEST_F(ThrowingHandler, WarningsGoToTheWarningHandler) {
                           "WARNING: TotalFreq header field = 9 but calculated totalfreq = 1.\n"}));
 }
 
+// Outputs held to go in place together are given up after an error.
+TEST_F(ThrowingHandler, HeldOutputsAreDiscardedAfterAnError) {
+  TempDir dir;
+  CODEBOOK good = MakeCodebook(1, 1, {{{1}, 1}});
+  CODEBOOK wide = MakeCodebook(1, 1, {{{300}, 1}});
+  HoldOutputs();
+  WriteCodebook(dir / "a.cb", good, 0);
+  EXPECT_THROW(WriteCodebook(dir / "b.cb", wide, 0), Error);
+  DiscardHeldOutputs();
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{});
+  WriteCodebook(dir / "c.cb", good, 0);  // not held any more
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"c.cb"});
+  FreeCodebook(good);
+  FreeCodebook(wide);
+}
+
 // Errors from the caller's own code (here the training's report function)
 // unwind the operation the same way.
 TEST_F(ThrowingHandler, AnExceptionFromTheReportFunctionLeavesTheTrainingCleanly) {

@@ -6,8 +6,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <exception>
+#include <fstream>
 #include <limits>
 #include <new>
 #include <string>
@@ -38,7 +38,7 @@ struct NotedBlocks {
 };
 NotedBlocks noted;
 
-std::string Formatted(const char* format, std::va_list args) {
+__attribute__((format(printf, 1, 0))) std::string Formatted(const char* format, std::va_list args) {
   std::va_list copy;
   va_copy(copy, args);
   const int length = std::vsnprintf(nullptr, 0, format, copy);
@@ -230,7 +230,9 @@ ErrorKindScope::ErrorKindScope(ErrorKind kind) noexcept : outer_(currentKind) {
 ErrorKindScope::~ErrorKindScope() { currentKind = outer_; }
 
 AllocationScope::AllocationScope() noexcept
-    : first_(noted.next), exceptions_(std::uncaught_exceptions()), noting_(errorHandler != nullptr) {
+    : first_(noted.next),
+      exceptions_(std::uncaught_exceptions()),
+      noting_(errorHandler != nullptr) {
   if (noting_) ++noted.scopes;
 }
 

@@ -151,6 +151,8 @@ def test_train_writes_what_talivo_train_writes(tmp_path, method, flag):
     assert result.error_sum == int((distances * weights).sum())
     assert result.mse == pytest.approx(result.error_sum / (4 * weights.sum()), rel=1e-12)
     assert result.n_iter >= 1
+    codebook, frequencies, labels, (error_sum, mse) = result
+    assert codebook is result.codebook and labels is result.labels and error_sum == result.error_sum
 
 
 # ---------------------------------------------------------------------------

@@ -70,6 +70,11 @@ void CloseFile(std::FILE* file);
 void HoldOutputs();
 void PutHeldOutputsInPlace();
 
+// Gives up the outputs held so far (their temporary files are removed, the
+// output names keep what they held) and ends the holding: for a caller whose
+// error handler threw between HoldOutputs and PutHeldOutputsInPlace.
+void DiscardHeldOutputs() noexcept;
+
 // Closes a handle of OpenFile without finishing it: an output's temporary
 // file is removed and the output name keeps what it held.  Reports nothing.
 void AbandonFile(std::FILE* file) noexcept;

@@ -41,8 +41,8 @@ struct Stream {
   std::string temporary;   // the name an output is written under until it is closed
   std::string target;      // the file a finished output replaces: the name, links followed
   bool writing = false;
-  bool failed = false;  // a write has failed: the output must not be put into place
-  int signalSlot = -1;  // the temporary file's slot for its removal on a signal
+  bool failed = false;       // a write has failed: the output must not be put into place
+  int signalSlot = -1;       // the temporary file's slot for its removal on a signal
   std::uint64_t serial = 0;  // the order of opening, for the file scopes
 };
 
@@ -384,6 +384,15 @@ FileScope::~FileScope() {
   for (const Stream* stream : OpenStreams())
     if (stream->serial >= first_) opened.push_back(stream->file);
   for (std::FILE* file : opened) AbandonFile(file);
+}
+
+void DiscardHeldOutputs() noexcept {
+  holdingOutputs = false;
+  for (const Finished& output : HeldOutputs()) {
+    ::unlink(output.temporary.c_str());
+    CancelRemovalOnSignal(output.signalSlot);
+  }
+  HeldOutputs().clear();
 }
 
 std::string FileNameOf(std::FILE* file) {
