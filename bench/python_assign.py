@@ -10,8 +10,10 @@ thread and on all CPUs, the median wall time of N runs of:
 
   talivo.assign      the module of BUILDDIR/python, in place on the uint8 array
   sklearn predict    KMeans.predict with the code vectors as cluster centres
-                     (its float64 copy of the input included)
-  faiss flat         IndexFlatL2 on float32 (the float32 copy included)
+                     (its float64 copy of the input included; the estimator
+                     is made before the timing)
+  faiss flat         IndexFlatL2 on float32 (the float32 copy included; the
+                     index is filled before the timing)
   program            talivo -O TS CB PA, the whole run with its files
 
 and how many labels differ from talivo's exact ones.  Then the cost of a
@@ -62,31 +64,39 @@ def median_time(call, repeat):
 
 
 def peers(threads):
-    """The peers' callables for a thread count, or None where a peer is missing."""
+    """For each peer, a function that prepares its search of the code vectors
+    and returns the search of a set of vectors (None where a peer is missing)."""
     import numpy as np
     out = {}
     try:
         from sklearn.cluster import KMeans
         from threadpoolctl import threadpool_limits
 
-        def sklearn_predict(x, code):
+        def sklearn_prepare(code):
             km = KMeans(n_clusters=len(code), init=code.astype(np.float64), n_init=1, max_iter=1)
             km.fit(code.astype(np.float64))
             km.cluster_centers_ = code.astype(np.float64)
-            with threadpool_limits(threads):
-                return km.predict(x.astype(np.float64))
-        out["sklearn predict"] = sklearn_predict
+
+            def predict(x):
+                with threadpool_limits(threads):
+                    return km.predict(x.astype(np.float64))
+            return predict
+        out["sklearn predict"] = sklearn_prepare
     except ImportError:
         out["sklearn predict"] = None
     try:
         import faiss
 
-        def faiss_flat(x, code):
+        def faiss_prepare(code):
             faiss.omp_set_num_threads(threads)
             index = faiss.IndexFlatL2(code.shape[1])
             index.add(code.astype(np.float32))
-            return index.search(x.astype(np.float32), 1)[1][:, 0]
-        out["faiss flat"] = faiss_flat
+
+            def search(x):
+                faiss.omp_set_num_threads(threads)
+                return index.search(x.astype(np.float32), 1)[1][:, 0]
+            return search
+        out["faiss flat"] = faiss_prepare
     except ImportError:
         out["faiss flat"] = None
     return out
@@ -109,7 +119,7 @@ MEMORY_PROBE = r"""
 import resource, sys, numpy as np
 sys.path.insert(0, sys.argv[1])
 import talivo
-x = np.random.default_rng(2).integers(0, 256, size=(1_000_000, 16)).astype(np.uint8)
+x = np.random.default_rng(2).integers(0, 256, size=(1_000_000, 16), dtype=np.uint8)
 code = x[:1024].copy()
 talivo.assign(x[:2000], code)  # the module and its threads warmed up
 before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
@@ -133,12 +143,13 @@ def main():
         for threads in (1, ALL):
             t_talivo, (labels, _) = median_time(lambda: talivo.assign(x, code, threads=threads), args.repeat)
             cells, differing = [], []
-            for peer, call in peers(threads).items():
-                if call is None:
+            for peer, prepare in peers(threads).items():
+                if prepare is None:
                     cells.append("not installed")
                     differing.append("-")
                     continue
-                t, their = median_time(lambda: call(x, code), args.repeat)
+                call = prepare(code)
+                t, their = median_time(lambda: call(x), args.repeat)
                 cells.append(f"{t:.3f} s")
                 differing.append(str(int((their != labels).sum())))
             t_program = program_time(args.build, ts, cb, threads, args.repeat)
@@ -153,8 +164,12 @@ def main():
         row = []
         t, _ = median_time(lambda: talivo.assign(small, code[:k]), 200)
         row.append(f"{t * 1e6:.0f} µs")
-        for call in peers(ALL).values():
-            row.append("not installed" if call is None else f"{median_time(lambda: call(small, code[:k]), 50)[0] * 1e6:.0f} µs")
+        for prepare in peers(ALL).values():
+            if prepare is None:
+                row.append("not installed")
+                continue
+            call = prepare(code[:k])
+            row.append(f"{median_time(lambda: call(small), 50)[0] * 1e6:.0f} µs")
         print(f"| {k} | " + " | ".join(row) + " |")
 
     print("\nPeak memory of talivo.assign (1,000,000 x 16 uint8, 1,024 code vectors; growth of the peak RSS during the call)\n")

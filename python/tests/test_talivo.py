@@ -348,10 +348,13 @@ def test_ctrl_c_stops_a_long_training_within_a_second(tmp_path):
     assert child.stdout.readline() == "running\n"
     sent = time.monotonic()
     child.send_signal(signal.SIGINT)
-    rest, _ = child.communicate(timeout=60)
+    line = child.stdout.readline()
+    while line == "running\n":
+        line = child.stdout.readline()
     elapsed = time.monotonic() - sent
-    assert rest.splitlines()[-1] == "interrupted 0"
-    assert elapsed < 1.0 + 0.5  # a second, and the interpreter's exit
+    assert line == "interrupted 0\n"
+    assert elapsed < 1.0
+    assert child.wait(timeout=60) == 0
     assert os.listdir(tmp_path) == []
 
 
