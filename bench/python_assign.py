@@ -116,16 +116,22 @@ def program_time(build, ts, cb, threads, repeat):
 
 
 MEMORY_PROBE = r"""
-import resource, sys, numpy as np
+import sys, numpy as np
 sys.path.insert(0, sys.argv[1])
 import talivo
+
+def status(field):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith(field))
+
 x = np.random.default_rng(2).integers(0, 256, size=(1_000_000, 16), dtype=np.uint8)
 code = x[:1024].copy()
 talivo.assign(x[:2000], code)  # the module and its threads warmed up
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+before = status("VmRSS:")
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")  # the peak starts again from the present size
 labels, distances = talivo.assign(x, code, threads=int(sys.argv[2]) or None)
-after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
-print(x.nbytes, after - before, labels.nbytes + distances.nbytes)
+print(x.nbytes, status("VmHWM:") - before, labels.nbytes + distances.nbytes)
 """
 
 
@@ -172,7 +178,7 @@ def main():
             row.append(f"{median_time(lambda: call(small), 50)[0] * 1e6:.0f} µs")
         print(f"| {k} | " + " | ".join(row) + " |")
 
-    print("\nPeak memory of talivo.assign (1,000,000 x 16 uint8, 1,024 code vectors; growth of the peak RSS during the call)\n")
+    print("\nPeak memory of talivo.assign (1,000,000 x 16 uint8, 1,024 code vectors; growth of the resident size during the call, its peak against the size before)\n")
     print("| threads | input | growth | of which outputs (labels int32, distances int64) | growth less outputs / input |")
     print("|---|---|---|---|---|")
     for threads in (1, ALL):

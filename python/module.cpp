@@ -300,7 +300,7 @@ void WritePartitioningFile(const std::string& path, const py::array_t<std::int32
 
 // The vectors searched at a time: the records over them stay small whatever
 // the size of the input.
-constexpr std::int64_t kSearchRows = 65536;
+constexpr std::int64_t kSearchRows = 32768;
 
 py::tuple Assign(const py::array& vectors, const py::array& codebook,
                  const py::array_t<std::int32_t>& codebookFreq, int threads) {
