@@ -460,4 +460,4 @@ class Quantizer:
         distances = assign(x, VectorSet(self.cluster_centers_, self.frequencies_), self.threads)[1]
         w = np.ones(x.shape[0], np.int64) if sample_weight is None else \
             _counts(sample_weight, x.shape[0], "sample_weight").astype(np.int64)
-        return -float(sum(int(a) * int(b) for a, b in zip(distances, w)))
+        return -float((distances * w).sum())
