@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -250,6 +251,101 @@ const std::vector<ErrorCase>& Cases() {
        ErrorKind::BadInput},
       {"AddStringTooLong", [](Scene& s) { AddString(s.created.Description, "abcdef", 3); },
        [](const Scene&) { return Text("ERROR: string too long:\nabcdef"); }, ErrorKind::BadInput},
+      {"ReadCodebookNegativeHeaderField",
+       [](Scene& s) {
+         s.Write("neg.cb",
+                 "VQ CODEBOOK 2.0\n-2\n1\n1\n1\n1\n0\n0\n0\n" + std::string(37, '-') + "\n");
+         ReadCodebook(s.Path("neg.cb"), s.created);
+       },
+       [](const Scene&) { return Text("ERROR: Header field BlockSizeX is negative (-2)."); },
+       ErrorKind::BadInput, "neg.cb"},
+      {"ReadCodebookUnknownVersion",
+       [](Scene& s) {
+         s.Write("v3.cb", "VQ CODEBOOK 3.0\n");
+         ReadCodebook(s.Path("v3.cb"), s.created);
+       },
+       [](const Scene&) { return Text("ERROR: Unknown file version number (3)."); },
+       ErrorKind::BadInput, "v3.cb"},
+      {"ReadCodebookEmptyFile",
+       [](Scene& s) {
+         s.Write("empty.cb", "");
+         ReadCodebook(s.Path("empty.cb"), s.created);
+       },
+       [](const Scene&) { return Text("ERROR: empty header (NULL)"); }, ErrorKind::BadInput,
+       "empty.cb"},
+      {"ReadPartitioningNoPartitions",
+       [](Scene& s) {
+         s.Write("none.pa", testing::PartitioningFile(0, {"1", "1", "1", "1", "1"}));
+         ReadPartitioning(s.Path("none.pa"), s.filled, s.trainingSet);
+       },
+       [](const Scene&) { return Text("ERROR: Invalid number of partitions (0)."); },
+       ErrorKind::BadInput, "none.pa"},
+      {"ReadPartitioningNotANumber",
+       [](Scene& s) {
+         s.Write("word.pa", testing::PartitioningFile(2, {"1", "2", "x", "1", "1"}));
+         ReadPartitioning(s.Path("word.pa"), s.filled, s.trainingSet);
+       },
+       [](const Scene&) { return Text("ERROR reading partitioning."); }, ErrorKind::BadInput,
+       "word.pa"},
+      {"CopyPartitioningOtherSet",
+       [](Scene& s) {
+         CODEBOOK other = MakeTrainingSet(2, 1, {{{1, 1}, 1}});
+         PARTITIONING small;
+         CreateNewPartitioning(small, other, 2);
+         try {
+           CopyPartitioning(small, s.partitioning);
+         } catch (...) {
+           FreePartitioning(small);
+           FreeCodebook(other);
+           throw;
+         }
+       },
+       [](const Scene&) { return Text("ERROR: Partitionings are not for same training set."); },
+       ErrorKind::BadInput},
+      {"JoinPartitionsBadIndex",
+       [](Scene& s) { JoinPartitions(s.trainingSet, s.partitioning, 0, 7); },
+       [](const Scene&) {
+         return Text("ERROR: JoinPartitions: partition 7 is not between 0 and 1.");
+       },
+       ErrorKind::BadInput},
+      {"RepartitionDueToNewVectorBadIndex",
+       [](Scene& s) { RepartitionDueToNewVector(s.trainingSet, s.codebook, s.partitioning, 9); },
+       [](const Scene&) {
+         return Text("ERROR: RepartitionDueToNewVector: code vector 9 is not between 0 and 1.");
+       },
+       ErrorKind::BadInput},
+      {"VectorDistanceUnknownMetric",
+       [](Scene& s) {
+         VectorDistance(s.trainingSet.Book[0].Vector, s.codebook.Book[0].Vector, 2, MAXDIST, 2);
+       },
+       [](const Scene&) { return Text("ERROR: unsupported vector distance metric"); },
+       ErrorKind::BadInput},
+      {"TrainCodebookNoCodeVectors",
+       [](Scene& s) {
+         TRAININGOPTIONS options = DefaultTrainingOptions();
+         options.CodebookSize = 0;
+         TrainCodebook(s.trainingSet, s.created, s.filled, options);
+       },
+       [](const Scene&) {
+         return Text("ERROR: The number of code vectors must be 1 or more, not 0.");
+       },
+       ErrorKind::BadInput},
+      {"ThreadEnvironmentNotANumber",
+       [](Scene&) {
+         ::setenv("TALIVO_THREADS", "many", 1);
+         try {
+           ApplyThreadEnvironment();
+         } catch (...) {
+           ::unsetenv("TALIVO_THREADS");
+           throw;
+         }
+       },
+       [](const Scene&) {
+         return Text(
+             "ERROR: The environment variable TALIVO_THREADS must be 0 (all CPUs) or a number of "
+             "threads, not \"many\".");
+       },
+       ErrorKind::BadInput},
       {"AllocateImpossibleSize", [](Scene&) { allocate(-5); },
        [](const Scene&) {
          return "allocate: Out of memory in file `" + std::string(__FILE__) + "' in line " +
