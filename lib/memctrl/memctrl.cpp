@@ -6,9 +6,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <limits>
+#include <new>
 #include <string>
+#include <unordered_map>
 
 #include "heap.h"
 #include "memctrl/fault_hooks.h"
@@ -19,6 +22,50 @@ std::uint32_t _nallocated = 0;
 std::uint32_t _ndeallocated = 0;
 
 namespace {
+
+ErrorHandler errorHandler = nullptr;
+void* errorContext = nullptr;
+WarningHandler warningHandler = nullptr;
+void* warningContext = nullptr;
+thread_local ErrorKind currentKind = ErrorKind::BadInput;
+
+// The counted blocks that the live allocation scopes noted, by their serial
+// number, while an error handler is installed.
+struct NotedBlocks {
+  std::unordered_map<void*, std::uint64_t> serial;
+  std::uint64_t next = 0;
+  int scopes = 0;  // allocation scopes that note
+};
+NotedBlocks noted;
+
+__attribute__((format(printf, 1, 0))) std::string Formatted(const char* format, std::va_list args) {
+  std::va_list copy;
+  va_copy(copy, args);
+  const int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (length <= 0) return {};
+  std::string text(static_cast<std::size_t>(length), '\0');
+  std::vsnprintf(text.data(), text.size() + 1, format, args);
+  return text;
+}
+
+// Hands the report to the installed handler, if any; returns when there is
+// none or when the handler returned.
+void HandOver(ErrorKind kind, const std::string& message) {
+  if (errorHandler != nullptr) errorHandler(kind, message.c_str(), errorContext);
+}
+
+// Notes a block for the scopes; a note that cannot be made gives the block
+// back and reports the exhausted memory like the allocation itself.
+bool Note(void* block) {
+  try {
+    noted.serial.emplace(block, noted.next++);
+    return true;
+  } catch (const std::bad_alloc&) {
+    detail::HeapRelease(block);
+    return false;
+  }
+}
 
 void WriteCountReport() {
   const std::uint32_t difference = _nallocated - _ndeallocated;
@@ -35,6 +82,12 @@ void WriteCountReport() {
 }
 
 [[noreturn]] void ReportOutOfMemory(long size, const char* file, int line) {
+  if (errorHandler != nullptr) {
+    HandOver(ErrorKind::Memory, "allocate: Out of memory in file `" + std::string(file) +
+                                    "' in line " + std::to_string(line) + ". Requiring " +
+                                    std::to_string(size) + "\n");
+    EndProcess(_nallocated == _ndeallocated ? kExitOutOfMemory : kExitError);
+  }
   std::fprintf(stderr, "\nallocate: Out of memory in file `%s' in line %i. Requiring %li\n", file,
                line, size);
   if (_nallocated == _ndeallocated) EndProcess(kExitOutOfMemory);
@@ -100,7 +153,7 @@ void* allocatememory(long size, const char* file, int line) {
   // request for nothing asks for one byte to keep "never null" true.
   void* block =
       size < 0 ? nullptr : detail::HeapAllocate(size > 0 ? static_cast<std::size_t>(size) : 1);
-  if (block != nullptr) {
+  if (block != nullptr && (noted.scopes == 0 || Note(block))) {
     ++_nallocated;
     return block;
   }
@@ -109,6 +162,7 @@ void* allocatememory(long size, const char* file, int line) {
 
 void deallocate(void* block) {
   if (block == nullptr) return;
+  if (noted.scopes > 0) noted.serial.erase(block);
   detail::HeapRelease(block);
   ++_ndeallocated;
 }
@@ -128,9 +182,75 @@ void EndProcess(int status) {
 void ErrorExit(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  std::vfprintf(stdout, format, args);
+  if (errorHandler == nullptr) {
+    std::vfprintf(stdout, format, args);
+    va_end(args);
+    EndProcess(kExitError);
+  }
+  const std::string message = Formatted(format, args);
   va_end(args);
+  HandOver(currentKind, message);
   EndProcess(kExitError);
+}
+
+void SetErrorHandler(ErrorHandler handler, void* context) {
+  errorHandler = handler;
+  errorContext = context;
+}
+
+void SetWarningHandler(WarningHandler handler, void* context) {
+  warningHandler = handler;
+  warningContext = context;
+}
+
+bool ErrorHandlerInstalled() { return errorHandler != nullptr; }
+
+void ThrowError(ErrorKind kind, const char* message, void* /*context*/) {
+  std::string text = message;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  throw Error(kind, text);
+}
+
+void Warning(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  if (warningHandler == nullptr) {
+    std::vfprintf(stdout, format, args);
+  } else {
+    const std::string message = Formatted(format, args);
+    warningHandler(message.c_str(), warningContext);
+  }
+  va_end(args);
+}
+
+ErrorKindScope::ErrorKindScope(ErrorKind kind) noexcept : outer_(currentKind) {
+  currentKind = kind;
+}
+
+ErrorKindScope::~ErrorKindScope() { currentKind = outer_; }
+
+AllocationScope::AllocationScope() noexcept
+    : first_(noted.next),
+      exceptions_(std::uncaught_exceptions()),
+      noting_(errorHandler != nullptr) {
+  if (noting_) ++noted.scopes;
+}
+
+AllocationScope::~AllocationScope() {
+  if (!noting_) return;
+  if (std::uncaught_exceptions() > exceptions_) {
+    for (auto block = noted.serial.begin(); block != noted.serial.end();) {
+      if (block->second < first_) {
+        ++block;
+        continue;
+      }
+      detail::HeapRelease(block->first);
+      ++_ndeallocated;
+      block = noted.serial.erase(block);
+    }
+  }
+  // Once no scope notes, the blocks that remain belong to the caller.
+  if (--noted.scopes == 0) noted.serial.clear();
 }
 
 }  // namespace talivo

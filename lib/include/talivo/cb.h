@@ -5,7 +5,26 @@
 // matching release operation gives every block back.  Vector, entry and
 // partition indices are 0-based ints with -1 for "none".  Every error prints
 // a message beginning with "ERROR" on standard output and ends the process
-// with status -1.
+// with status -1, unless the caller installed an error handler
+// (<talivo/memctrl.h>).
+//
+// When the handler throws, an operation leaves its records as follows, and
+// every counted block it allocated for itself is released:
+//   - the records an operation creates or reads own nothing afterwards
+//     (Book, Map and the other arrays null, the counts 0), so that they may
+//     be freed or created again: CreateNewCodebook, CreateNewTrainingSet,
+//     CreateNewPartitioning, ReadCodebook, ReadPartitioning,
+//     ReadPartitioningFileHeader, and both outputs of TrainCodebook;
+//   - every other record is unchanged: the operations check their arguments
+//     and obtain their memory before they change anything (IncreaseCodebookSize,
+//     IncreaseNumberOfPartitions, CopyNode, ChangeVectorName and CopyCodebook
+//     allocate first, and the searches, repartitionings and error measures
+//     build their indices first).  WriteCodebook has set TotalFreq.
+//     ReadCodebookFileHeader leaves the header fields it read.
+//   - an output file being written is removed; the output name keeps what it
+//     held.  A file that the operation opened is closed.
+// An exception thrown by the report function of TRAININGOPTIONS leaves
+// TrainCodebook the same way.
 #ifndef TALIVO_CB_H
 #define TALIVO_CB_H
 
@@ -511,6 +530,10 @@ inline constexpr int kPhaseSeeding = 0;
 inline constexpr int kPhaseKMeans = 1;  // an iteration of k-means
 inline constexpr int kPhaseSwap = 2;    // a trial of random swap
 inline constexpr int kPhaseDone = 3;    // the final codebook
+// A code vector of the seeding is about to be chosen: Step code vectors of
+// Steps are chosen, Error is not measured (0).  For callers that poll for an
+// interruption; an exception of the report function leaves the training.
+inline constexpr int kPhaseSeedingStep = 4;
 
 // What the report function of a training receives after each step.
 struct TRAININGPROGRESS {
@@ -527,7 +550,9 @@ struct TRAININGOPTIONS {
   std::uint64_t Seed;  // seed of every random choice
   int Method;          // kTrainKMeans or kTrainRandomSwap
   int Trials;          // random swap trials; 0: TrainingTrials of the training set
-  // Called after every step when not null; `context` is passed through.
+  // Called after every step when not null; `context` is passed through.  A
+  // report function may throw: the training is then left as an error leaves
+  // it (see TrainCodebook).
   void (*Report)(const TRAININGPROGRESS& progress, void* context);
   void* Context;
 };

@@ -20,7 +20,10 @@
 //   - an output named by a symbolic link replaces the file the link points
 //     to, and the link stays.
 // Every failure prints a message beginning with "ERROR" on standard output
-// and ends the process with status -1.
+// and ends the process with status -1, or goes to the error handler of
+// <talivo/memctrl.h>; the failures to open, write, sync or rename a file are
+// of the kind ErrorKind::File.  When a handler throws, a handle that the
+// caller opened stays open: AbandonFile closes it.
 #ifndef TALIVO_FILE_H
 #define TALIVO_FILE_H
 
@@ -66,6 +69,29 @@ void CloseFile(std::FILE* file);
 // that the old files stay together.
 void HoldOutputs();
 void PutHeldOutputsInPlace();
+
+// Gives up the outputs held so far (their temporary files are removed, the
+// output names keep what they held) and ends the holding: for a caller whose
+// error handler threw between HoldOutputs and PutHeldOutputsInPlace.
+void DiscardHeldOutputs() noexcept;
+
+// Closes a handle of OpenFile without finishing it: an output's temporary
+// file is removed and the output name keeps what it held.  Reports nothing.
+void AbandonFile(std::FILE* file) noexcept;
+
+// The boundary of an operation for its files: when the scope is left by an
+// exception, every handle opened while it lived and still open is abandoned.
+class FileScope {
+ public:
+  FileScope() noexcept;
+  ~FileScope();
+  FileScope(const FileScope&) = delete;
+  FileScope& operator=(const FileScope&) = delete;
+
+ private:
+  std::uint64_t first_;  // the serial number of the first handle of the scope
+  int exceptions_;
+};
 
 // The name a handle of OpenFile was opened with ("" for other streams).
 std::string FileNameOf(std::FILE* file);

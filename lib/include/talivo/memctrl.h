@@ -10,13 +10,18 @@
 // closed, and a file left open when the process ends is not a leak of the
 // records).
 //
-// Every error of the system ends the process at once from the place where it
-// is found; ErrorExit() is the one way to do that.
+// Every error of the system is reported from the place where it is found;
+// ErrorExit() is the one way to do that.  By default the report ends the
+// process at once.  A caller that embeds the library installs an error
+// handler instead (SetErrorHandler); when it throws, every operation of the
+// library is left cleanly (see "Errors a caller can own" below).
 #ifndef TALIVO_MEMCTRL_H
 #define TALIVO_MEMCTRL_H
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 
 namespace talivo {
 
@@ -89,8 +94,98 @@ void checkmemory();
 [[noreturn]] void EndProcess(int status);
 
 // Prints a printf-style message on standard output and ends the process with
-// status -1.  The one way the library reports an error.
+// status -1.  The one way the library reports an error.  With an error
+// handler installed, the handler gets the message instead (see below).
 [[noreturn]] void ErrorExit(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---------------------------------------------------------------------------
+// Errors a caller can own
+// ---------------------------------------------------------------------------
+//
+// The default handlers are the programs' behaviour: an error prints its
+// message on standard output and ends the process with status -1 (the
+// out-of-memory report goes to standard error and ends it with status 1 or
+// -1, as allocate() says); a warning is printed on standard output.
+//
+// An installed error handler gets the kind and the whole message as it would
+// have been printed ("ERROR: ...\n"; the out-of-memory report without its
+// leading empty line) and prints nothing itself unless it wants to.  A
+// handler that returns ends the process with the status the default one
+// would give.  A handler that throws leaves the operation that found the
+// error, and every library operation is left cleanly: each counted block the
+// operation allocated and did not hand over is released (checkmemory stays
+// balanced), each file it opened is closed and an unfinished output removed,
+// and its records are as <talivo/cb.h> says.  The next call works as if the
+// failed one had not been made.  Workers of the parallel searches never
+// report errors, so a throw always happens on the calling thread.
+//
+// The handlers are process-wide; install them before the first call, not
+// while another thread is inside the library (the library serves one caller
+// at a time, as its counters do).
+
+// What an error is about: a bad argument or bad file contents, a file that
+// cannot be opened or written, or exhausted memory.
+enum class ErrorKind { BadInput, File, Memory };
+
+using ErrorHandler = void (*)(ErrorKind kind, const char* message, void* context);
+using WarningHandler = void (*)(const char* message, void* context);
+
+// Installs the handler (null: the default) and the context it is passed.
+void SetErrorHandler(ErrorHandler handler, void* context = nullptr);
+void SetWarningHandler(WarningHandler handler, void* context = nullptr);
+
+// Whether an error handler other than the default is installed.
+bool ErrorHandlerInstalled();
+
+// The exception of ThrowError: the message without its final line feed.
+class Error : public std::runtime_error {
+ public:
+  Error(ErrorKind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  ErrorKind Kind() const noexcept { return kind_; }
+
+ private:
+  ErrorKind kind_;
+};
+
+// A ready-made error handler: throws Error.
+[[noreturn]] void ThrowError(ErrorKind kind, const char* message, void* context);
+
+// Prints a printf-style warning (a message beginning with "WARNING: ", or
+// another note after which the operation goes on), or hands it to the
+// warning handler.
+void Warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The kind of the errors reported while it lives (BadInput when none lives):
+// a layer marks its own errors by a scope instead of at every report.
+class ErrorKindScope {
+ public:
+  explicit ErrorKindScope(ErrorKind kind) noexcept;
+  ~ErrorKindScope();
+  ErrorKindScope(const ErrorKindScope&) = delete;
+  ErrorKindScope& operator=(const ErrorKindScope&) = delete;
+
+ private:
+  ErrorKind outer_;
+};
+
+// The boundary of an operation for its counted blocks.  While an error
+// handler is installed, the blocks allocated while the scope lives are
+// noted; when the scope is left by an exception, those not yet released are
+// released.  Without a handler nothing is noted (an error ends the process).
+// The blocks an operation hands over to a record stay the caller's once the
+// operation returns.
+class AllocationScope {
+ public:
+  AllocationScope() noexcept;
+  ~AllocationScope();
+  AllocationScope(const AllocationScope&) = delete;
+  AllocationScope& operator=(const AllocationScope&) = delete;
+
+ private:
+  std::uint64_t first_;  // the serial number of the first block of the scope
+  int exceptions_;       // uncaught exceptions when the scope began
+  bool noting_;
+};
 
 }  // namespace talivo
 

@@ -1,5 +1,6 @@
 // Values of any bit width, one bit at a time through a one-byte buffer.
 #include <talivo/file.h>
+#include <talivo/memctrl.h>
 
 #include <cstdint>
 
@@ -43,7 +44,7 @@ int InputValue(BITSTREAM& stream, int n) {
     }
     bool bit = true;  // a bit beyond the end of the file reads as 1
     if (stream.BitCount == 0) {
-      std::printf("Unexpected EOF in input file.\n");
+      Warning("Unexpected EOF in input file.\n");
     } else {
       bit = ((stream.ByteBuffer >> 7) & 1) != 0;
       stream.ByteBuffer <<= 1;

@@ -21,6 +21,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <span>
 #include <string>
 #include <vector>
@@ -40,9 +41,12 @@ struct Stream {
   std::string temporary;   // the name an output is written under until it is closed
   std::string target;      // the file a finished output replaces: the name, links followed
   bool writing = false;
-  bool failed = false;  // a write has failed: the output must not be put into place
-  int signalSlot = -1;  // the temporary file's slot for its removal on a signal
+  bool failed = false;       // a write has failed: the output must not be put into place
+  int signalSlot = -1;       // the temporary file's slot for its removal on a signal
+  std::uint64_t serial = 0;  // the order of opening, for the file scopes
 };
+
+std::uint64_t nextSerial = 0;
 
 // Every handle that is open, for the name in messages and for the removal of
 // unfinished outputs when the process ends with an error.
@@ -244,6 +248,7 @@ std::FILE* Attach(Stream* stream, const char* mode) {
               name.c_str());
   }
   stream->file = file;
+  stream->serial = nextSerial++;
   stream->buffer = static_cast<char*>(std::malloc(kFileBufferSize));
   std::setvbuf(file, stream->buffer, _IOFBF, kFileBufferSize);
   OpenStreams().push_back(stream);
@@ -251,6 +256,7 @@ std::FILE* Attach(Stream* stream, const char* mode) {
 }
 
 std::FILE* OpenForReading(const std::string& name) {
+  const ErrorKindScope kind(ErrorKind::File);
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) ErrorExit("ERROR: Cannot find the file: %s\n", name.c_str());
   return Attach(new Stream{nullptr, fd, nullptr, name, "", "", false, false}, "rb");
@@ -302,6 +308,7 @@ int CreateTemporary(const std::string& name, std::string& temporary) {
 }
 
 std::FILE* OpenForWriting(const std::string& name, int overwrite) {
+  const ErrorKindScope kind(ErrorKind::File);
   // A file that exists counts even when it cannot be read, so that it is
   // never replaced without the overwrite flag.
   struct stat info {};
@@ -327,6 +334,7 @@ std::FILE* OpenForWriting(const std::string& name, int overwrite) {
 }
 
 [[noreturn]] void ReportWriteError(const std::string& name) {
+  const ErrorKindScope kind(ErrorKind::File);
   ErrorExit("ERROR: Couldn't write the file: %s\n", name.c_str());
 }
 
@@ -360,6 +368,31 @@ void PutHeldOutputsInPlace() {
   HeldOutputs().clear();
   const int failed = PutInPlace(outputs);
   if (failed >= 0) ReportWriteError(outputs[static_cast<std::size_t>(failed)].name);
+}
+
+void AbandonFile(std::FILE* file) noexcept {
+  Stream* stream = Find(file);
+  if (stream != nullptr) stream->failed = true;  // an output is removed, not put in place
+  std::fclose(file);
+}
+
+FileScope::FileScope() noexcept : first_(nextSerial), exceptions_(std::uncaught_exceptions()) {}
+
+FileScope::~FileScope() {
+  if (std::uncaught_exceptions() <= exceptions_) return;
+  std::vector<std::FILE*> opened;
+  for (const Stream* stream : OpenStreams())
+    if (stream->serial >= first_) opened.push_back(stream->file);
+  for (std::FILE* file : opened) AbandonFile(file);
+}
+
+void DiscardHeldOutputs() noexcept {
+  holdingOutputs = false;
+  for (const Finished& output : HeldOutputs()) {
+    ::unlink(output.temporary.c_str());
+    CancelRemovalOnSignal(output.signalSlot);
+  }
+  HeldOutputs().clear();
 }
 
 std::string FileNameOf(std::FILE* file) {

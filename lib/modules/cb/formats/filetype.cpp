@@ -33,6 +33,7 @@ const char* DefaultExtension(char digit) {
 }  // namespace
 
 int DetermineCBFileTypeConsideringOrder(std::string& name, int order) {
+  const detail::Boundary boundary;
   if (ExistFile(name)) {
     const int type = FileTypeOf(name);
     if (type != kFileTypeNone) return type;

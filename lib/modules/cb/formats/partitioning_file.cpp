@@ -192,6 +192,7 @@ void WriteLinesOnThreads(std::FILE* file, const PARTITIONING& partitioning,
 
 void WritePartitioning(const std::string& name, const PARTITIONING& partitioning,
                        const CODEBOOK& trainingSet, int overwrite) {
+  const detail::Boundary boundary;
   if (partitioning.TSsize != trainingSet.CodebookSize)
     NotForThisTrainingSet(partitioning.TSsize, trainingSet);
   std::FILE* file = OpenFile(name, kModeWrite, overwrite);
@@ -444,11 +445,13 @@ void ReadLinesInWindows(std::FILE* file, std::int64_t left, int partitions, int 
 
 void ReadPartitioningFileHeader(std::FILE* file, PARTITIONING& partitioning,
                                 const CODEBOOK& trainingSet) {
+  const detail::Boundary boundary(partitioning);
   ReadHeader(file, partitioning, trainingSet, CreateNewPartitioning);
 }
 
 void ReadPartitioning(const std::string& name, PARTITIONING& partitioning,
                       const CODEBOOK& trainingSet) {
+  const detail::Boundary boundary(partitioning);
   std::FILE* file = OpenFile(name, kModeRead, 0);
   // Every vector goes from no partition to its own once all lines are read,
   // in one pass, as moving them one by one in line order would leave them.

@@ -368,6 +368,7 @@ void ReadOldCodebookFileHeader(std::FILE* file, CODEBOOK& codebook) {
 }
 
 void ReadCodebook(const std::string& name, CODEBOOK& codebook) {
+  const detail::Boundary boundary(codebook);
   std::FILE* file = OpenFile(name, kModeRead, 0);
   const int version = ReadCodebookFileHeader(file, codebook);
   CheckRoomForEntries(file, codebook, version);
@@ -391,13 +392,14 @@ void ReadCodebook(const std::string& name, CODEBOOK& codebook) {
   int sum = 0;
   for (int i = 0; i < n; ++i) sum = detail::WrappingAdd(sum, codebook.Book[i].Freq);
   if (version == 2 && codebook.TotalFreq != sum)
-    std::printf("WARNING: TotalFreq header field = %d but calculated totalfreq = %d.\n",
-                codebook.TotalFreq, sum);
+    Warning("WARNING: TotalFreq header field = %d but calculated totalfreq = %d.\n",
+            codebook.TotalFreq, sum);
   codebook.TotalFreq = sum;
   CloseFile(file);
 }
 
 void WriteCodebook(const std::string& name, CODEBOOK& codebook, int overwrite) {
+  const detail::Boundary boundary;
   int sum = 0;
   for (int i = 0; i < codebook.CodebookSize; ++i)
     sum = detail::WrappingAdd(sum, codebook.Book[i].Freq);

@@ -61,6 +61,7 @@ int CountEmptyPartitions(const PARTITIONING& partitioning) {
 
 void FillEmptyPartitions(const CODEBOOK& trainingSet, CODEBOOK& codebook,
                          PARTITIONING& partitioning) {
+  const detail::Boundary boundary;
   detail::CheckSameDimension(trainingSet, codebook, "FillEmptyPartitions");
   detail::CheckPartitioningOf(trainingSet, partitioning, "FillEmptyPartitions");
   detail::CheckCodeVectorForEveryPartition(codebook, partitioning, "FillEmptyPartitions");

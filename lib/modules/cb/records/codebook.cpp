@@ -2,9 +2,11 @@
 #include <talivo/cb.h>
 #include <talivo/memctrl.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "cb/internal.h"
 
@@ -55,6 +57,7 @@ int VectorDimension(const CODEBOOK& codebook) {
 }
 
 void CreateNewCodebook(CODEBOOK& codebook, int n, const CODEBOOK& trainingSet) {
+  const detail::Boundary boundary(codebook);
   SetVerString(codebook.Versionstr, kFileTypeCodebook);
   CopyShape(trainingSet, codebook);
   ClearString(codebook.Description);
@@ -64,6 +67,7 @@ void CreateNewCodebook(CODEBOOK& codebook, int n, const CODEBOOK& trainingSet) {
 void CreateNewTrainingSet(CODEBOOK& trainingSet, int n, int blockSizeX, int blockSizeY,
                           int bytesPerElement, int attribute1, int attribute2, int attribute3,
                           const char* description) {
+  const detail::Boundary boundary(trainingSet);
   SetVerString(trainingSet.Versionstr, kFileTypeTrainingSet);
   trainingSet.BlockSizeX = blockSizeX;
   trainingSet.BlockSizeY = blockSizeY;
@@ -82,6 +86,7 @@ void FreeCodebook(CODEBOOK& codebook) {
 }
 
 void IncreaseCodebookSize(CODEBOOK& codebook, int n) {
+  const detail::Boundary boundary;
   if (codebook.AllocatedSize >= n) return;
   CODEBOOK grown;
   CreateNewCodebook(grown, n, codebook);
@@ -103,13 +108,16 @@ void FreeNode(BOOKNODE node) {
 void CopyNode(const BOOKNODE& source, BOOKNODE& destination, int dimension) {
   CopyVector(source.Vector, destination.Vector, dimension);
   destination.Freq = source.Freq;
+  // The copy first: a failed allocation leaves the old name in place.
+  char* name = source.Name != nullptr ? CopyName(source.Name) : nullptr;
   deallocate(destination.Name);
-  destination.Name = source.Name != nullptr ? CopyName(source.Name) : nullptr;
+  destination.Name = name;
 }
 
 void ChangeVectorName(BOOKNODE& node, const char* name) {
+  char* copy = name != nullptr ? CopyName(name) : nullptr;
   deallocate(node.Name);
-  node.Name = name != nullptr ? CopyName(name) : nullptr;
+  node.Name = copy;
 }
 
 void CopyCodebookHeader(const CODEBOOK& source, CODEBOOK& destination) {
@@ -120,14 +128,30 @@ void CopyCodebookHeader(const CODEBOOK& source, CODEBOOK& destination) {
 }
 
 void CopyCodebook(const CODEBOOK& source, CODEBOOK& destination) {
+  const detail::Boundary boundary;
   detail::CheckRoomForDimension(source, destination, "CopyCodebook");
   if (destination.AllocatedSize < source.CodebookSize)
     ErrorExit("ERROR: Destination codebook is too small (%d -> %d).\n", source.CodebookSize,
               destination.AllocatedSize);
+  // Every name is copied before anything changes, so that a failed
+  // allocation leaves the destination as it was.  The list of the copies is
+  // no block of a record, so it is not counted.
+  const int n = source.CodebookSize;
+  std::vector<char*> names(static_cast<std::size_t>(std::max(n, 0)));
+  for (int i = 0; i < n; ++i) {
+    const char* name = source.Book[i].Name;
+    names[static_cast<std::size_t>(i)] = name != nullptr ? CopyName(name) : nullptr;
+  }
   CopyCodebookHeader(source, destination);
   const int dimension = VectorDimension(source);
-  for (int i = 0; i < source.CodebookSize; ++i)
-    CopyNode(source.Book[i], destination.Book[i], dimension);
+  for (int i = 0; i < n; ++i) {
+    CopyVector(source.Book[i].Vector, destination.Book[i].Vector, dimension);
+    destination.Book[i].Freq = source.Book[i].Freq;
+  }
+  for (int i = 0; i < n; ++i) {
+    deallocate(destination.Book[i].Name);
+    destination.Book[i].Name = names[static_cast<std::size_t>(i)];
+  }
 }
 
 }  // namespace talivo

@@ -38,6 +38,7 @@ long double AverageErrorForSolution(const CODEBOOK& trainingSet, const CODEBOOK&
 
 double AverageErrorForPartitioningMSE(const CODEBOOK& trainingSet,
                                       const PARTITIONING& partitioning) {
+  const detail::Boundary boundary;
   detail::CheckPartitioningOf(trainingSet, partitioning, "AverageErrorForPartitioning");
   CODEBOOK centroids;
   CreateNewCodebook(centroids, partitioning.PartitionCount, trainingSet);  // zeroed entries

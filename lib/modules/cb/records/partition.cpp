@@ -63,6 +63,7 @@ void Unlink(PARTITIONING& partitioning, int s, int v) {
 }  // namespace
 
 void CreateNewPartitioning(PARTITIONING& partitioning, const CODEBOOK& trainingSet, int n) {
+  const detail::Boundary boundary(partitioning);
   detail::CreatePartitioningOfNone(partitioning, trainingSet, n);
   if (partitioning.TSsize == 0) return;
   partitioning.First[0] = 0;
@@ -195,6 +196,7 @@ void JoinPartitions(const CODEBOOK& trainingSet, PARTITIONING& partitioning, int
 }
 
 void IncreaseNumberOfPartitions(PARTITIONING& partitioning, int n) {
+  const detail::Boundary boundary;
   if (partitioning.AllocatedPartitions >= n) return;
   int* first = allocate_array<int>(n);
   int* sizes = allocate_array<int>(n);
@@ -205,12 +207,14 @@ void IncreaseNumberOfPartitions(PARTITIONING& partitioning, int n) {
     sizes[p] = partitioning.PartitionSize[p];
     totals[p] = partitioning.CC[p];  // the Sum array is taken over, not copied
   }
-  for (int p = inUse; p < partitioning.AllocatedPartitions; ++p) deallocate(partitioning.CC[p].Sum);
+  // The new sums before the old spare ones go, so that a failed allocation
+  // leaves the record as it was.
   for (int p = inUse; p < n; ++p) {
     first[p] = -1;
     totals[p] = CENTROIDSUM{CreateZeroSum(partitioning.Dimension), 0};
     sizes[p] = 0;
   }
+  for (int p = inUse; p < partitioning.AllocatedPartitions; ++p) deallocate(partitioning.CC[p].Sum);
   deallocate(partitioning.First);
   deallocate(partitioning.PartitionSize);
   deallocate(partitioning.CC);

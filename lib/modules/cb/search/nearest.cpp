@@ -147,6 +147,7 @@ const Kernels* SelectedKernels() {
 void FindNearestVectors(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
                         std::span<const int> start, std::span<int> nearest,
                         std::span<std::int64_t> distance) {
+  const detail::Boundary boundary;
   detail::CheckSameDimension(trainingSet, codebook, "FindNearestVectors");
   detail::CheckSpanLength(start.size(), trainingSet.CodebookSize, "start", "FindNearestVectors");
   detail::CheckSpanLength(nearest.size(), trainingSet.CodebookSize, "nearest",

@@ -163,6 +163,7 @@ void detail::MoveVectors(const CODEBOOK& trainingSet, PARTITIONING& partitioning
 
 long double GenerateOptimalPartitioning(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
                                         PARTITIONING& partitioning) {
+  const detail::Boundary boundary;
   detail::CheckSameDimension(trainingSet, codebook, "GenerateOptimalPartitioning");
   detail::CheckPartitioningOf(trainingSet, partitioning, "GenerateOptimalPartitioning");
   detail::CheckPartitionForEveryCodeVector(codebook, partitioning, "GenerateOptimalPartitioning");
@@ -189,6 +190,7 @@ long double GenerateOptimalPartitioning(const CODEBOOK& trainingSet, const CODEB
 
 void LocalRepartitioning(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
                          PARTITIONING& partitioning, int p) {
+  const detail::Boundary boundary;
   detail::CheckSameDimension(trainingSet, codebook, "LocalRepartitioning");
   detail::CheckPartitioningOf(trainingSet, partitioning, "LocalRepartitioning");
   detail::CheckPartitionForEveryCodeVector(codebook, partitioning, "LocalRepartitioning");
@@ -210,6 +212,7 @@ void LocalRepartitioning(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
 
 void RepartitionDueToNewVector(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
                                PARTITIONING& partitioning, int p) {
+  const detail::Boundary boundary;
   detail::CheckSameDimension(trainingSet, codebook, "RepartitionDueToNewVector");
   detail::CheckPartitioningOf(trainingSet, partitioning, "RepartitionDueToNewVector");
   detail::CheckPartitionForEveryCodeVector(codebook, partitioning, "RepartitionDueToNewVector");
@@ -236,6 +239,7 @@ void RepartitionDueToNewVector(const CODEBOOK& trainingSet, const CODEBOOK& code
 
 long double AverageErrorCBFast(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
                                const PARTITIONING* partitioning, int errorFunction) {
+  const detail::Boundary boundary;
   detail::CheckSameDimension(trainingSet, codebook, "AverageErrorCBFast");
   if (partitioning != nullptr)
     detail::CheckPartitioningOf(trainingSet, *partitioning, "AverageErrorCBFast");

@@ -51,7 +51,7 @@ bool NarrowElements(const CODEBOOK& set) {
 }
 
 void SeedCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, RANDOMSTATE& random,
-                  int* nearest, std::int64_t* distance) {
+                  int* nearest, std::int64_t* distance, const TRAININGOPTIONS& options) {
   const int n = trainingSet.CodebookSize;
   const int k = codebook.CodebookSize;
   const int dimension = VectorDimension(trainingSet);
@@ -96,6 +96,8 @@ void SeedCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, RANDOMSTATE& 
   for (int m = 1; m < k; ++m) {
     if (total == 0)
       ErrorExit("ERROR: The seeding found no vector apart from the %d code vectors chosen.\n", m);
+    if (options.Report != nullptr)
+      options.Report(TRAININGPROGRESS{kPhaseSeedingStep, m, k, 0, 0, 0}, options.Context);
 
     // The draws, taken in order of their targets in one pass.
     for (int d = 0; d < draws; ++d) targets[d] = RandomBelowWide(random, total);

@@ -585,6 +585,7 @@ int TrainingTrials(int n) {
 }
 
 int DistinctWeightedVectors(const CODEBOOK& trainingSet) {
+  const detail::Boundary boundary;
   int* order = allocate_array<int>(trainingSet.CodebookSize);
   int count = 0;
   for (int v = 0; v < trainingSet.CodebookSize; ++v)
@@ -600,6 +601,7 @@ int DistinctWeightedVectors(const CODEBOOK& trainingSet) {
 
 void TrainCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING& partitioning,
                    const TRAININGOPTIONS& options) {
+  const detail::Boundary boundary(codebook, partitioning);
   const int k = options.CodebookSize;
   if (k < 1) ErrorExit("ERROR: The number of code vectors must be 1 or more, not %d.\n", k);
   if (options.Method != kTrainKMeans && options.Method != kTrainRandomSwap)
@@ -633,7 +635,7 @@ void TrainCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING
   // The seeding leaves the nearest code vector of every vector, ties to the
   // lowest index, in work.found: the partitioning that the optimal
   // partitioning step would make.
-  detail::SeedCodebook(trainingSet, codebook, random, work.found, work.foundDistance);
+  detail::SeedCodebook(trainingSet, codebook, random, work.found, work.foundDistance, options);
   {
     int* previous = detail::BuildPredecessors(partitioning);
     WideSum error = 0;

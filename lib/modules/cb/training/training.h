@@ -85,9 +85,10 @@ void ForEachPart(int n, int parts, Work work) {
 // chosen so far (the first in proportion to Freq), the best of a few draws
 // kept.  `nearest` and `distance` (TSsize entries) receive the nearest code
 // vector of every training vector, the lowest index among equals, and its
-// distance.
+// distance.  Before each code vector after the first, the report function of
+// `options` gets a kPhaseSeedingStep report.
 void SeedCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, RANDOMSTATE& random,
-                  int* nearest, std::int64_t* distance);
+                  int* nearest, std::int64_t* distance, const TRAININGOPTIONS& options);
 
 }  // namespace talivo::detail
 

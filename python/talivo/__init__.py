@@ -1,0 +1,463 @@
+"""TALIVO from Python: vector quantization of integer vectors on numpy arrays.
+
+The files, searches, centroids and training of the TALIVO library, with its
+exact integer arithmetic: the same results as the programs ``talivo`` and
+``talivo-train`` for the same data and options, on any machine and for any
+number of threads.
+
+Vectors are 2-D arrays (vectors x elements) of integers.  C-contiguous arrays
+of uint8, uint16 or int32 are used in place; other integer arrays are
+converted where that loses nothing (any other case raises a TypeError or a
+ValueError that names the problem, before any work).
+
+Every error of the library raises a subclass of :class:`talivo.Error` with the
+library's message: :class:`InputError` (also a ValueError), :class:`FileError`
+(also an OSError) or :class:`OutOfMemoryError` (also a MemoryError).  No call
+ends the interpreter.  The searches and the training release the GIL; the
+library serves one call at a time, so calls from several threads take turns.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import re
+from typing import Callable, List, Optional, Sequence, Tuple
+
+import numpy as np
+
+from ._errors import Error, FileError, InputError, OutOfMemoryError, TalivoWarning
+from . import _talivo
+
+__all__ = [
+    "Error", "InputError", "FileError", "OutOfMemoryError", "TalivoWarning",
+    "VectorSet", "Partitioning", "TrainingResult", "Quantizer",
+    "read", "write", "write_training_set", "write_trainingset", "write_codebook", "write_partitioning",
+    "assign", "centroids", "train",
+]
+
+_IN_PLACE = (np.dtype(np.uint8), np.dtype(np.uint16), np.dtype(np.int32))
+_INT32 = np.iinfo(np.int32)
+_BYTES_OF = {np.dtype(np.uint8): 1, np.dtype(np.uint16): 2, np.dtype(np.int32): 4}
+_METHODS = {"k-means": 0, "kmeans": 0, "k_means": 0, "random swap": 1, "random-swap": 1,
+            "random_swap": 1, 0: 0, 1: 1}
+
+
+@dataclasses.dataclass
+class VectorSet:
+    """A training set or a codebook.
+
+    ``vectors`` is an (n, BlockSizeX * BlockSizeY) array of the file's element
+    width (uint8, uint16 or int32), ``freq`` the int32 frequencies, ``names``
+    a list of str or None per vector (or None when no vector has a name).
+    """
+
+    vectors: np.ndarray
+    freq: np.ndarray
+    names: Optional[List[Optional[str]]] = None
+    block_shape: Optional[Tuple[int, int]] = None  # (BlockSizeX, BlockSizeY)
+    description: str = ""
+    bytes_per_element: Optional[int] = None  # by the dtype when None
+    attributes: Tuple[int, int, int] = (0, 0, 0)
+    kind: str = "training set"  # or "codebook"
+
+
+@dataclasses.dataclass
+class Partitioning:
+    """The partition (0-based, -1 for none) of each training vector."""
+
+    labels: np.ndarray
+    k: int
+    description: str = ""
+
+
+@dataclasses.dataclass
+class TrainingResult:
+    """What :func:`train` gives: one fixed point of codebook and partitioning.
+
+    ``error_sum`` is the exact sum of frequency x squared distance (None if it
+    passes 2**63 - 1), ``mse`` the mean squared error per element.
+    """
+
+    codebook: np.ndarray
+    frequencies: np.ndarray
+    labels: np.ndarray
+    error_sum: Optional[int]
+    mse: float
+    n_iter: int
+    block_shape: Tuple[int, int] = (1, 1)
+    bytes_per_element: int = 1
+    attributes: Tuple[int, int, int] = (0, 0, 0)
+
+    @property
+    def error(self) -> Tuple[Optional[int], float]:
+        """The error as (exact sum, mean per element)."""
+        return self.error_sum, self.mse
+
+    def __iter__(self):
+        """Unpacks as codebook, frequencies, labels, error."""
+        return iter((self.codebook, self.frequencies, self.labels, self.error))
+
+    def codebook_set(self) -> VectorSet:
+        """The codebook as a :class:`VectorSet`, written as ``talivo-train`` writes it."""
+        return VectorSet(self.codebook, self.frequencies, None, self.block_shape, "",
+                         self.bytes_per_element, self.attributes, "codebook")
+
+    def partitioning(self) -> Partitioning:
+        return Partitioning(self.labels, int(self.codebook.shape[0]))
+
+
+# ---------------------------------------------------------------------------
+# Arguments
+# ---------------------------------------------------------------------------
+
+def _vectors(x, what: str = "vectors") -> np.ndarray:
+    """The array as the library takes it: in place when it can be, else a lossless copy."""
+    if isinstance(x, VectorSet):
+        x = x.vectors
+    a = np.asarray(x)
+    if a.dtype.kind not in "iub":
+        raise TypeError(f"{what} must be an array of integers, not of {a.dtype}")
+    if a.ndim != 2:
+        raise ValueError(f"{what} must be a 2-D array (vectors x elements), not {a.ndim}-D")
+    if a.shape[1] < 1:
+        raise ValueError(f"{what} must have at least one element per vector")
+    if a.shape[0] > _INT32.max or a.shape[1] > _INT32.max:
+        raise ValueError(f"{what}: more than 2**31 - 1 vectors or elements")
+    if a.dtype in _IN_PLACE and a.flags.c_contiguous:
+        return a
+    if a.dtype.kind == "b" or (a.dtype.kind == "u" and a.dtype.itemsize == 1):
+        target = np.uint8
+    elif a.dtype.kind == "u" and a.dtype.itemsize == 2:
+        target = np.uint16
+    else:
+        target = np.int32
+        if a.dtype.itemsize >= 4 and a.size:
+            low, high = a.min(), a.max()
+            if low < _INT32.min or high > _INT32.max:
+                bad = low if low < _INT32.min else high
+                raise ValueError(f"{what}: the element {bad} does not fit 32 bits")
+    return np.ascontiguousarray(a, dtype=target)
+
+
+def _counts(x, n: int, what: str) -> np.ndarray:
+    """A 1-D int32 array of n integers (frequencies, weights, labels)."""
+    a = np.asarray(x)
+    if a.dtype.kind not in "iub":
+        raise TypeError(f"{what} must be integers, not {a.dtype}")
+    if a.ndim != 1 or a.shape[0] != n:
+        raise ValueError(f"{what} must be a 1-D array of {n} values, not of shape {a.shape}")
+    if a.size and (a.min() < _INT32.min or a.max() > _INT32.max):
+        raise ValueError(f"{what}: a value does not fit 32 bits")
+    return np.ascontiguousarray(a, dtype=np.int32)
+
+
+def _narrowed(code: np.ndarray, dtype) -> np.ndarray:
+    """Code vectors in the width of the input when they fit it (negative weights may
+    put a centroid outside the input's range: it stays int32 then)."""
+    info = np.iinfo(dtype)
+    if dtype == np.int32 or (code.size and (code.min() < info.min or code.max() > info.max)):
+        return code
+    return code.astype(dtype)
+
+
+def _threads(threads) -> int:
+    if threads is None:
+        return 0
+    if not isinstance(threads, (int, np.integer)) or threads < 1:
+        raise ValueError(f"threads must be None (all CPUs) or a number of 1 or more, not {threads!r}")
+    return int(threads)
+
+
+def _codebook(codebook, dimension: int):
+    """Code vectors and their frequencies; refused as ``talivo`` refuses them."""
+    freq = codebook.freq if isinstance(codebook, VectorSet) else None
+    code = _vectors(codebook, "codebook")
+    freq = np.ones(code.shape[0], np.int32) if freq is None else _counts(freq, code.shape[0], "codebook frequencies")
+    if code.shape[1] != dimension:
+        raise InputError(f"ERROR: The dimension of the codebook ({code.shape[1]}) differs from "
+                         f"that of the vectors ({dimension}).")
+    if code.shape[0] == 0:
+        raise InputError("ERROR: The codebook has no code vectors.")
+    if not (freq >= 1).any():
+        raise InputError("ERROR: The codebook has no code vector with a frequency of 1 or more.")
+    return code, freq
+
+
+# ---------------------------------------------------------------------------
+# Files
+# ---------------------------------------------------------------------------
+
+_INTEGER = re.compile(rb"\s*([+-]?(?:0[xX][0-9a-fA-F]+|0[0-7]*|[1-9][0-9]*))")
+
+
+def _partitioning_size(path: str) -> int:
+    """The number of training vectors in a partitioning's header (0 if unreadable)."""
+    try:
+        with open(path, "rb") as file:
+            lines = [file.readline() for _ in range(3)]
+        match = _INTEGER.match(lines[2])
+        return max(0, min(int(match.group(1), 0), _INT32.max)) if match else 0
+    except (OSError, IndexError, ValueError):
+        return 0
+
+
+def read(path, trainingset: Optional[VectorSet] = None):
+    """Reads a training set, a codebook or a partitioning file.
+
+    Returns a :class:`VectorSet` for the first two and a :class:`Partitioning`
+    for the last.  A partitioning is checked against ``trainingset`` when it
+    is given, otherwise against the vector count of its own header.
+    """
+    path = str(path)
+    try:
+        with open(path, "rb") as file:
+            first = file.readline()
+    except OSError:
+        first = b""  # the library reports it, in its words
+    if first.startswith(b"VQ PARTITIONING"):
+        n = trainingset.vectors.shape[0] if trainingset is not None else _partitioning_size(path)
+        labels, k, description = _talivo.read_partitioning(path, n)
+        return Partitioning(labels, k, description)
+    kind, vectors, freq, names, shape, width, attributes, description, _ = \
+        _talivo.read_vector_set(path)
+    return VectorSet(vectors, freq, names, tuple(shape), description, width, tuple(attributes), kind)
+
+
+def _names(names, n: int):
+    if names is None:
+        return []
+    names = list(names)
+    if len(names) != n:
+        raise ValueError(f"names must hold {n} entries, not {len(names)}")
+    out = []
+    for name in names:
+        if name is None or name == "":
+            out.append(None)
+        else:
+            out.append(name.encode("utf-8", "surrogateescape") if isinstance(name, str) else bytes(name))
+    return out
+
+
+def _write_set(path, data: VectorSet, kind: str, overwrite: bool):
+    vectors = _vectors(data.vectors)
+    n, d = vectors.shape
+    freq = np.ones(n, np.int32) if data.freq is None else _counts(data.freq, n, "freq")
+    shape = data.block_shape or (d, 1)
+    if len(shape) != 2 or shape[0] * shape[1] != d:
+        raise ValueError(f"block_shape {tuple(shape)} does not give the dimension {d}")
+    width = data.bytes_per_element or _BYTES_OF.get(vectors.dtype, 4)
+    attributes = [int(a) for a in data.attributes]
+    if len(attributes) != 3:
+        raise ValueError("attributes must hold three integers")
+    _talivo.write_vector_set(str(path), kind == "codebook", vectors, freq, _names(data.names, n),
+                             int(shape[0]), int(shape[1]), int(width), attributes,
+                             data.description or "", bool(overwrite))
+
+
+def write_training_set(path, vectors, freq=None, names=None, block_shape=None, description="",
+                       bytes_per_element=None, attributes=(0, 0, 0), overwrite=False):
+    """Writes a training set file (version 2), byte for byte as the programs write one.
+
+    ``bytes_per_element`` defaults to the dtype's (uint8 1, uint16 2, else 4).
+    An existing file is replaced only with ``overwrite``.
+    """
+    _write_set(path, VectorSet(vectors, freq, names, block_shape, description,
+                               bytes_per_element, attributes), "training set", overwrite)
+
+
+def write_codebook(path, vectors, freq=None, block_shape=None, bytes_per_element=None,
+                   attributes=(0, 0, 0), overwrite=False, description="", names=None):
+    """Writes a codebook file (version 2), byte for byte as the programs write one."""
+    _write_set(path, VectorSet(vectors, freq, names, block_shape, description,
+                               bytes_per_element, attributes, "codebook"), "codebook", overwrite)
+
+
+def write_partitioning(path, labels, k=None, names=None, description="", overwrite=False):
+    """Writes a partitioning file: labels 0-based (-1: in no partition), k partitions
+    (by default one more than the largest label), the training vectors' names."""
+    labels = np.asarray(labels)
+    n = labels.shape[0] if labels.ndim == 1 else -1
+    labels = _counts(labels, n, "labels")
+    if k is None:
+        k = int(labels.max()) + 1 if labels.size else 1
+    if labels.size and (labels.min() < -1 or labels.max() >= k):
+        raise ValueError(f"labels must lie between -1 and {k - 1}")
+    if isinstance(names, VectorSet):
+        names = names.names
+    _talivo.write_partitioning(str(path), labels, int(k), _names(names, n), description,
+                               bool(overwrite))
+
+
+write_trainingset = write_training_set
+
+
+def write(path, data, overwrite=False, trainingset: Optional[VectorSet] = None):
+    """Writes a :class:`VectorSet` or a :class:`Partitioning` (with the names of ``trainingset``)."""
+    if isinstance(data, Partitioning):
+        names = trainingset.names if trainingset is not None else None
+        write_partitioning(path, data.labels, data.k, names, data.description, overwrite)
+    elif isinstance(data, VectorSet):
+        _write_set(path, data, data.kind, overwrite)
+    else:
+        raise TypeError(f"cannot write a {type(data).__name__}")
+
+
+# ---------------------------------------------------------------------------
+# Search, centroids, training
+# ---------------------------------------------------------------------------
+
+def assign(vectors, codebook, threads=None):
+    """The nearest code vector of every vector, as ``talivo`` partitions a training set.
+
+    Returns ``(labels, distances)``: int32 indices of the code vectors and the
+    exact int64 squared Euclidean distances.  Ties go to the lowest index
+    (code vector 0 first); code vectors of frequency 0 (in a codebook
+    :class:`VectorSet`) are never chosen.  The vectors are searched in place.
+    """
+    x = _vectors(vectors)
+    code, freq = _codebook(codebook, x.shape[1])
+    return _talivo.assign(x, code, freq, _threads(threads))
+
+
+def centroids(vectors, labels, k, weights=None):
+    """The frequency-weighted centroid of each of the k partitions, rounded as the library
+    rounds (sum / weight + 1/2, truncated), and the partitions' weights.
+
+    A partition without weight gets an all-zero code vector of frequency 0,
+    as ``talivo`` writes it.  Returns ``(codebook, frequencies)``.
+    """
+    x = _vectors(vectors)
+    n = x.shape[0]
+    k = int(k)
+    if k < 1:
+        raise ValueError(f"k must be 1 or more, not {k}")
+    labels = _counts(labels, n, "labels")
+    if n and (labels.min() < -1 or labels.max() >= k):
+        raise ValueError(f"labels must lie between -1 and {k - 1}")
+    w = np.ones(n, np.int32) if weights is None else _counts(weights, n, "weights")
+    code, freq = _talivo.centroids(x, labels, k, w)
+    return _narrowed(code, x.dtype), freq
+
+
+def train(vectors, k, weights=None, method="random swap", seed=1, trials=None, threads=None,
+          init=None, progress: Optional[Callable[[dict], None]] = None) -> TrainingResult:
+    """Trains a codebook of k code vectors, as ``talivo-train`` does with the same options.
+
+    ``method`` is "k-means" (-M0) or "random swap" (-M1, the default),
+    ``seed`` -S, ``trials`` -I (None: by the size of the set), ``threads`` -T
+    (None: all CPUs; any count gives the same result).  ``vectors`` may be a
+    training set :class:`VectorSet`, whose frequencies, block shape and
+    attributes are then used.  ``progress``, when given, is called after every
+    step with a dict: phase, iteration, steps, moved, kept, error (mean
+    squared error per element) and time (seconds).  Ctrl-C stops the
+    training after the current step, leaving nothing behind.
+    """
+    given = vectors if isinstance(vectors, VectorSet) else None
+    x = _vectors(vectors)
+    n, d = x.shape
+    if weights is None and given is not None:
+        weights = given.freq
+    w = np.ones(n, np.int32) if weights is None else _counts(weights, n, "weights")
+    if init not in (None, "k-means++"):
+        raise ValueError("init: the training starts from its own weighted k-means++ seeding only")
+    if method not in _METHODS:
+        raise ValueError(f"method must be 'k-means' or 'random swap', not {method!r}")
+    if isinstance(k, bool) or not isinstance(k, (int, np.integer)):
+        raise TypeError(f"k must be an integer, not {type(k).__name__}")
+    if not isinstance(seed, (int, np.integer)) or not 0 <= seed <= 2**63:
+        raise ValueError(f"seed must be a non-negative integer, not {seed!r}")
+    if trials is not None and (not isinstance(trials, (int, np.integer)) or trials < 1):
+        raise ValueError(f"trials must be None or 1 or more, not {trials!r}")
+    if progress is not None and not callable(progress):
+        raise TypeError("progress must be callable")
+    shape = tuple(given.block_shape) if given is not None and given.block_shape else (d, 1)
+    width = (given.bytes_per_element if given is not None and given.bytes_per_element
+             else _BYTES_OF.get(x.dtype, 4))
+    attributes = list(given.attributes) if given is not None else [0, 0, 0]
+    options = {"k": int(k), "seed": int(seed), "method": _METHODS[method],
+               "trials": 0 if trials is None else int(trials)}
+    code, freq, labels, error_sum, mse, n_iter = _talivo.train(
+        x, w, int(shape[0]), int(shape[1]), int(width), attributes, options, _threads(threads),
+        progress)
+    code = _narrowed(code, x.dtype)
+    return TrainingResult(code, freq, labels, error_sum, mse, n_iter, shape, int(width),
+                          tuple(attributes))
+
+
+# ---------------------------------------------------------------------------
+# An estimator in scikit-learn's conventions
+# ---------------------------------------------------------------------------
+
+class Quantizer:
+    """A codebook trainer in scikit-learn's estimator conventions (no dependency on it).
+
+    ``fit(X, sample_weight=None)`` trains with :func:`train`; ``predict`` gives
+    the nearest code vector by :func:`assign`; ``transform`` the Euclidean
+    distances to every code vector; ``score`` the opposite of the weighted
+    error sum.  Attributes after fit: ``cluster_centers_``, ``labels_``,
+    ``inertia_`` (the exact error sum), ``n_iter_``, ``frequencies_``.
+    """
+
+    def __init__(self, n_clusters=256, method="random swap", seed=1, trials=None, threads=None):
+        self.n_clusters = n_clusters
+        self.method = method
+        self.seed = seed
+        self.trials = trials
+        self.threads = threads
+
+    _PARAMS = ("n_clusters", "method", "seed", "trials", "threads")
+
+    def get_params(self, deep=True):
+        return {name: getattr(self, name) for name in self._PARAMS}
+
+    def set_params(self, **params):
+        for name, value in params.items():
+            if name not in self._PARAMS:
+                raise ValueError(f"invalid parameter {name!r} for {type(self).__name__}")
+            setattr(self, name, value)
+        return self
+
+    def __repr__(self):
+        given = ", ".join(f"{k}={v!r}" for k, v in self.get_params().items())
+        return f"{type(self).__name__}({given})"
+
+    def fit(self, X, y=None, sample_weight=None):
+        result = train(X, self.n_clusters, weights=sample_weight, method=self.method,
+                       seed=self.seed, trials=self.trials, threads=self.threads)
+        self.result_ = result
+        self.cluster_centers_ = result.codebook
+        self.frequencies_ = result.frequencies
+        self.labels_ = result.labels
+        self.inertia_ = result.error_sum
+        self.n_iter_ = result.n_iter
+        self.n_features_in_ = result.codebook.shape[1]
+        return self
+
+    def _fitted(self):
+        if not hasattr(self, "cluster_centers_"):
+            raise AttributeError(f"this {type(self).__name__} is not fitted yet: call fit first")
+
+    def predict(self, X, sample_weight=None):
+        self._fitted()
+        return assign(X, VectorSet(self.cluster_centers_, self.frequencies_), self.threads)[0]
+
+    def fit_predict(self, X, y=None, sample_weight=None):
+        return self.fit(X, sample_weight=sample_weight).labels_
+
+    def transform(self, X):
+        self._fitted()
+        x = _vectors(X).astype(np.float64)
+        c = self.cluster_centers_.astype(np.float64)
+        squared = (x * x).sum(1)[:, None] - 2 * x @ c.T + (c * c).sum(1)[None, :]
+        return np.sqrt(np.maximum(squared, 0))
+
+    def fit_transform(self, X, y=None, sample_weight=None):
+        return self.fit(X, sample_weight=sample_weight).transform(X)
+
+    def score(self, X, y=None, sample_weight=None):
+        self._fitted()
+        x = _vectors(X)
+        distances = assign(x, VectorSet(self.cluster_centers_, self.frequencies_), self.threads)[1]
+        w = np.ones(x.shape[0], np.int64) if sample_weight is None else \
+            _counts(sample_weight, x.shape[0], "sample_weight").astype(np.int64)
+        return -float((distances * w).sum())

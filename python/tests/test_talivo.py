@@ -1,0 +1,436 @@
+"""The Python package talivo against the programs' files, a brute-force search,
+its errors, its memory and its threads."""
+
+import gc
+import os
+import signal
+import struct
+import subprocess
+import sys
+import threading
+import time
+import tracemalloc
+import warnings
+
+import numpy as np
+import pytest
+
+import talivo
+
+PROGRAM = os.environ.get("TALIVO_PROGRAM")
+TRAIN_PROGRAM = os.environ.get("TALIVO_TRAIN_PROGRAM")
+SOURCE_DIR = os.environ.get("TALIVO_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+EXAMPLES = os.path.join(SOURCE_DIR, "examples")
+needs_programs = pytest.mark.skipif(not PROGRAM or not TRAIN_PROGRAM, reason="programs not given")
+
+
+def outstanding():
+    return talivo._talivo.outstanding_blocks()
+
+
+@pytest.fixture(autouse=True)
+def balanced():
+    """Every test leaves every counted block of the library released."""
+    before = outstanding()
+    yield
+    assert outstanding() == before
+
+
+# ---------------------------------------------------------------------------
+# Files built byte by byte, as the format describes them
+# ---------------------------------------------------------------------------
+
+def set_file(word, bx, by, width, entries, description="", attributes=(0, 0, 0), total=None):
+    """A version 2 vector set file: entries are (elements, freq, name or b"")."""
+    total = sum(f for _, f, _ in entries) if total is None else total
+    head = [f"{word} 2.0", str(bx), str(by), str(len(entries)), str(total), str(width),
+            *map(str, attributes)]
+    if description:
+        head.append(description)
+    head.append("-" * 37)
+    body = bytearray("\n".join(head).encode() + b"\n")
+    for elements, freq, name in entries:
+        body += name + b"\0"
+        for e in elements:
+            body += (e & (2 ** (8 * width) - 1)).to_bytes(width, "big")
+        body += struct.pack(">i", freq)
+    return bytes(body)
+
+
+def run(program, args, cwd):
+    result = subprocess.run([program, *args], cwd=cwd, capture_output=True)
+    assert result.returncode == 0, result.stdout + result.stderr
+    return result
+
+
+def random_set(rng, n, d, high, dtype):
+    x = rng.integers(0, high, size=(n, d)).astype(dtype)
+    x[n // 3: n // 3 + 20] = x[:20]  # duplicates, for ties
+    return x
+
+
+# ---------------------------------------------------------------------------
+# Files: the same bytes as the programs'
+# ---------------------------------------------------------------------------
+
+@pytest.mark.parametrize("width,values", [(1, [0, 7, 255]), (2, [0, 300, 65535]),
+                                          (4, [-5, 0, 2**31 - 1])])
+def test_read_and_write_give_the_file_back(tmp_path, width, values):
+    entries = [([values[0], values[1]], 1, b"first"), ([values[2], values[0]], 3, b""),
+               ([values[1], values[1]], 0, b"\xe9t\xe9")]
+    data = set_file("VQ TRAINING SET", 2, 1, width, entries, "a set", (1, 0, 2))
+    (tmp_path / "in.ts").write_bytes(data)
+    s = talivo.read(tmp_path / "in.ts")
+    assert s.kind == "training set" and s.vectors.dtype == {1: np.uint8, 2: np.uint16, 4: np.int32}[width]
+    assert s.vectors.tolist() == [e for e, _, _ in entries]
+    assert s.freq.tolist() == [1, 3, 0]
+    assert s.names[0] == "first" and s.names[1] is None
+    assert (s.block_shape, s.description, s.attributes, s.bytes_per_element) == ((2, 1), "a set", (1, 0, 2), width)
+    talivo.write(tmp_path / "out.ts", s)
+    assert (tmp_path / "out.ts").read_bytes() == data
+
+
+def test_shipped_examples_read_and_write_byte_for_byte(tmp_path):
+    ts = talivo.read(os.path.join(EXAMPLES, "image.ts"))
+    cb = talivo.read(os.path.join(EXAMPLES, "image.cb"))
+    pa = talivo.read(os.path.join(EXAMPLES, "image.pa"))
+    assert cb.kind == "codebook" and pa.k == 16 and pa.labels.shape == (256,)
+    talivo.write(tmp_path / "x.ts", ts)
+    talivo.write(tmp_path / "x.cb", cb)
+    talivo.write(tmp_path / "x.pa", pa, trainingset=ts)
+    for name in ("ts", "cb"):
+        assert (tmp_path / f"x.{name}").read_bytes() == open(os.path.join(EXAMPLES, f"image.{name}"), "rb").read()
+    # A partitioning copies the training set's description, as talivo writes it.
+    talivo.write_partitioning(tmp_path / "y.pa", pa.labels, 16, ts.names, ts.description)
+    assert (tmp_path / "y.pa").read_bytes() == open(os.path.join(EXAMPLES, "image.pa"), "rb").read()
+
+
+@needs_programs
+def test_assign_and_centroids_write_what_talivo_writes(tmp_path):
+    rng = np.random.default_rng(5)
+    x = random_set(rng, 700, 6, 256, np.uint8)
+    freq = rng.integers(0, 4, size=700).astype(np.int32)
+    names = [f"v{i}" if i % 3 else None for i in range(700)]
+    code = rng.integers(0, 256, size=(9, 6)).astype(np.uint8)
+    code_freq = np.array([1, 0, 2, 1, 1, 1, 0, 1, 5], np.int32)  # two never chosen
+    talivo.write_training_set(tmp_path / "t.ts", x, freq, names, (3, 2), "six elements")
+    talivo.write_codebook(tmp_path / "c.cb", code, code_freq, (3, 2))
+    run(PROGRAM, ["t", "c.cb", "by-program.pa"], tmp_path)
+    labels, _ = talivo.assign(x, talivo.read(tmp_path / "c.cb"))
+    talivo.write_partitioning(tmp_path / "by-module.pa", labels, 9, names, "six elements")
+    assert (tmp_path / "by-module.pa").read_bytes() == (tmp_path / "by-program.pa").read_bytes()
+    assert not np.isin(labels, [1, 6]).any()
+
+    # The other direction, with an empty partition.
+    labels[labels == 3] = 4
+    talivo.write_partitioning(tmp_path / "p.pa", labels, 9, names)
+    run(PROGRAM, ["t", "p.pa", "by-program.cb"], tmp_path)
+    c, f = talivo.centroids(x, labels, 9, freq)
+    assert c.dtype == np.uint8 and f[3] == 0 and not c[3].any()
+    talivo.write_codebook(tmp_path / "by-module.cb", c, f, (3, 2))
+    assert (tmp_path / "by-module.cb").read_bytes() == (tmp_path / "by-program.cb").read_bytes()
+
+
+@needs_programs
+@pytest.mark.parametrize("method,flag", [("k-means", "-M0"), ("random swap", "-M1")])
+def test_train_writes_what_talivo_train_writes(tmp_path, method, flag):
+    rng = np.random.default_rng(11)
+    x = random_set(rng, 900, 4, 60, np.uint8)
+    talivo.write_training_set(tmp_path / "t.ts", x, freq=rng.integers(1, 3, size=900),
+                              block_shape=(2, 2), attributes=(0, 1, 0))
+    run(TRAIN_PROGRAM, ["-K12", "-S7", "-I40", flag, "-Q0", "t", "program", "program"], tmp_path)
+    result = talivo.train(talivo.read(tmp_path / "t.ts"), 12, method=method, seed=7, trials=40,
+                          threads=2)
+    talivo.write(tmp_path / "module.cb", result.codebook_set())
+    talivo.write_partitioning(tmp_path / "module.pa", result.labels, 12)
+    assert (tmp_path / "module.cb").read_bytes() == (tmp_path / "program.cb").read_bytes()
+    assert (tmp_path / "module.pa").read_bytes() == (tmp_path / "program.pa").read_bytes()
+    # The error: the exact sum, and the mean per element of it.
+    _, distances = talivo.assign(x, talivo.VectorSet(result.codebook, result.frequencies))
+    weights = talivo.read(tmp_path / "t.ts").freq.astype(np.int64)
+    assert result.error_sum == int((distances * weights).sum())
+    assert result.mse == pytest.approx(result.error_sum / (4 * weights.sum()), rel=1e-12)
+    assert result.n_iter >= 1
+    codebook, frequencies, labels, (error_sum, mse) = result
+    assert codebook is result.codebook and labels is result.labels and error_sum == result.error_sum
+
+
+# ---------------------------------------------------------------------------
+# The search against a brute-force numpy search
+# ---------------------------------------------------------------------------
+
+def brute_force(x, code, eligible):
+    d2 = ((x.astype(np.int64)[:, None, :] - code.astype(np.int64)[None, :, :]) ** 2).sum(-1)
+    d2 = np.where(eligible[None, :], d2, np.iinfo(np.int64).max)
+    labels = d2.argmin(1)  # the first of equal distances: the lowest index
+    return labels, d2[np.arange(len(x)), labels]
+
+
+@pytest.mark.parametrize("dtype,low,high", [(np.uint8, 0, 256), (np.uint16, 0, 65536),
+                                            (np.int32, -(2**28), 2**28), (np.int32, -3, 4)])
+def test_assign_equals_a_brute_force_search(dtype, low, high):
+    rng = np.random.default_rng(3)
+    x = rng.integers(low, high, size=(2500, 16)).astype(dtype)
+    code = np.concatenate([x[:40], rng.integers(low, high, size=(60, 16)).astype(dtype), x[:10]])
+    freq = np.where(np.arange(len(code)) % 7 == 3, 0, 1).astype(np.int32)
+    expected_labels, expected_distances = brute_force(x, code, freq >= 1)
+    for threads in (1, 3, None):
+        labels, distances = talivo.assign(x, talivo.VectorSet(code, freq), threads=threads)
+        assert labels.dtype == np.int32 and distances.dtype == np.int64
+        np.testing.assert_array_equal(labels, expected_labels)
+        np.testing.assert_array_equal(distances, expected_distances)
+
+
+def test_inputs_are_used_in_place_or_converted_losslessly():
+    rng = np.random.default_rng(8)
+    x = rng.integers(0, 256, size=(2_000_000, 16)).astype(np.uint8)
+    code = x[:64].copy()
+    x.setflags(write=False)  # never written to
+    tracemalloc.start()
+    labels, distances = talivo.assign(x, code)
+    _, peak = tracemalloc.get_traced_memory()
+    tracemalloc.stop()
+    # The outputs and nothing of the size of the input.
+    assert peak < labels.nbytes + distances.nbytes + x.nbytes // 10
+    # Other layouts and widths give the same result.
+    expected = labels[:5000]
+    for variant in (x[:5000].astype(np.int64), x[:5000].astype(np.int16), np.asfortranarray(x[:5000]),
+                    x[:5000].astype(">u2"), x[:5000].astype(np.uint32), x[:5000].astype(bool) * 0 + x[:5000]):
+        np.testing.assert_array_equal(talivo.assign(variant, code)[0], expected)
+
+
+@pytest.mark.parametrize("vectors,error,text", [
+    (np.zeros((4, 2), np.float64), TypeError, "must be an array of integers, not of float64"),
+    (np.zeros(4, np.uint8), ValueError, "must be a 2-D array (vectors x elements), not 1-D"),
+    (np.zeros((4, 0), np.uint8), ValueError, "at least one element per vector"),
+    (np.array([[2**31, 0]], np.int64), ValueError, "the element 2147483648 does not fit 32 bits"),
+])
+def test_unfit_arrays_are_refused_before_any_work(vectors, error, text):
+    with pytest.raises(error) as raised:
+        talivo.assign(vectors, np.zeros((1, 2), np.uint8))
+    assert text in str(raised.value)
+
+
+# ---------------------------------------------------------------------------
+# Errors: the library's messages, as Python exceptions
+# ---------------------------------------------------------------------------
+
+def error_cases(tmp_path):
+    (tmp_path / "old.cb").write_bytes(b"old")
+    whole = set_file("VQ CODEBOOK", 2, 1, 1, [([1, 2], 1, b"a"), ([3, 4], 1, b"")])
+    (tmp_path / "cut.cb").write_bytes(whole[:-3])
+    (tmp_path / "bad.pa").write_bytes(b"VQ PARTITIONING 2.0\n2\n3\n" + b"-" * 37 + b"\n1\n5\n1\n")
+    x = np.array([[0, 0], [1, 1], [1, 1]], np.uint8)
+    return [
+        (lambda: talivo.read(tmp_path / "none.ts"), talivo.FileError, OSError,
+         f"ERROR: Cannot find the file: {tmp_path / 'none.ts'}"),
+        (lambda: talivo.read(tmp_path / "cut.cb"), talivo.InputError, ValueError,
+         "ERROR: premature end of file"),
+        (lambda: talivo.read(tmp_path / "bad.pa"), talivo.InputError, ValueError,
+         "ERROR: Invalid partition index (5) found."),
+        (lambda: talivo.write_codebook(tmp_path / "old.cb", x), talivo.FileError, OSError,
+         f"ERROR: File already exists: {tmp_path / 'old.cb'}"),
+        (lambda: talivo.write_codebook(tmp_path / "no" / "x.cb", x), talivo.FileError, OSError,
+         f"ERROR: Couldn't open the file: {tmp_path / 'no' / 'x.cb'}"),
+        (lambda: talivo.write_training_set(tmp_path / "wide.ts", np.array([[1, 300]], np.uint16),
+                                           bytes_per_element=1),
+         talivo.InputError, ValueError,
+         "ERROR: Vector element value is too big (300). Increase bytes/elem ratio."),
+        (lambda: talivo.train(x, 3), talivo.InputError, ValueError,
+         "ERROR: The training set has 2 distinct vectors with a frequency of 1 or more, fewer "
+         "than the 3 code vectors asked for."),
+        (lambda: talivo.train(x, 1, weights=[1, -1, 1]), talivo.InputError, ValueError,
+         "ERROR: Training vector 2 has the negative frequency -1."),
+        (lambda: talivo.train(x[:0], 1), talivo.InputError, ValueError,
+         "ERROR: The training set has no vectors."),
+        (lambda: talivo.assign(x, talivo.VectorSet(x, np.zeros(3, np.int32))), talivo.InputError,
+         ValueError, "ERROR: The codebook has no code vector with a frequency of 1 or more."),
+        (lambda: talivo.train(x, 1, method="annealing"), ValueError, ValueError,
+         "method must be 'k-means' or 'random swap', not 'annealing'"),
+    ]
+
+
+def test_every_error_raises_its_kind_with_the_library_message(tmp_path):
+    for call, kind, builtin, message in error_cases(tmp_path):
+        with pytest.raises(kind) as raised:
+            call()
+        assert isinstance(raised.value, builtin)
+        assert str(raised.value) == message
+    # Nothing left behind: no temporary file, the old output as it was.
+    assert sorted(os.listdir(tmp_path)) == ["bad.pa", "cut.cb", "old.cb"]
+    assert (tmp_path / "old.cb").read_bytes() == b"old"
+
+
+def test_memory_the_process_cannot_have_raises_memory_error(tmp_path):
+    # One vector of 600,000,000 elements of 0 bytes each: a small file whose
+    # record needs 2.4 GB, above the data limit the child sets.
+    (tmp_path / "big.ts").write_bytes(b"VQ TRAINING SET 2.0\n600000000\n1\n1\n1\n0\n0\n0\n0\n"
+                                      + b"-" * 37 + b"\n\0\0\0\0\1")
+    script = (
+        "import resource, sys, talivo\n"
+        "resource.setrlimit(resource.RLIMIT_DATA, (2**31, resource.RLIM_INFINITY))\n"
+        "try:\n"
+        "    talivo.read(sys.argv[1])\n"
+        "except talivo.OutOfMemoryError as error:\n"
+        "    assert isinstance(error, MemoryError)\n"
+        "    print(error, talivo._talivo.outstanding_blocks())\n")
+    out = subprocess.run([sys.executable, "-c", script, str(tmp_path / "big.ts")], capture_output=True,
+                         text=True, check=True).stdout
+    assert out.startswith("allocate: Out of memory in file `") and out.endswith(". Requiring 2400000056 0\n")
+
+
+def test_warnings_are_python_warnings(tmp_path):
+    (tmp_path / "w.ts").write_bytes(set_file("VQ TRAINING SET", 1, 1, 1, [([4], 1, b"")], total=9))
+    with pytest.warns(talivo.TalivoWarning, match="WARNING: TotalFreq header field = 9 but calculated totalfreq = 1."):
+        s = talivo.read(tmp_path / "w.ts")
+    assert s.freq.tolist() == [1]
+
+
+def resident_bytes():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def test_memory_stays_flat_over_ten_thousand_failing_calls(tmp_path):
+    cases = error_cases(tmp_path)
+
+    def fail(rounds):
+        for i in range(rounds):
+            call, kind, _, _ = cases[i % len(cases)]
+            try:
+                call()
+            except kind:
+                pass
+    fail(500)
+    gc.collect()
+    before = resident_bytes()
+    fail(10_000)
+    gc.collect()
+    assert resident_bytes() - before < 4 * 2**20
+    assert sorted(os.listdir(tmp_path)) == ["bad.pa", "cut.cb", "old.cb"]
+
+
+# ---------------------------------------------------------------------------
+# Training: progress, interruption, threads
+# ---------------------------------------------------------------------------
+
+def test_progress_gets_iteration_error_and_time_and_may_stop_the_training():
+    rng = np.random.default_rng(2)
+    x = rng.integers(0, 256, size=(3000, 8)).astype(np.uint8)
+    seen = []
+    result = talivo.train(x, 10, trials=30, progress=seen.append)
+    assert [s["phase"] for s in seen][0] == "seeding" and seen[-1]["phase"] == "done"
+    assert {"iteration", "error", "time", "moved", "kept", "steps"} <= set(seen[1])
+    assert seen[-1]["error"] == pytest.approx(result.mse)
+    assert all(a["time"] <= b["time"] for a, b in zip(seen, seen[1:]))
+
+    def interrupt(info):
+        if info["phase"] == "k-means":
+            raise KeyboardInterrupt
+    with pytest.raises(KeyboardInterrupt):
+        talivo.train(x, 10, progress=interrupt)
+    again = talivo.train(x, 10, trials=30)
+    np.testing.assert_array_equal(again.codebook, result.codebook)
+
+
+def test_ctrl_c_stops_a_long_training_within_a_second(tmp_path):
+    script = (
+        "import sys, numpy as np, talivo\n"
+        "x = np.random.default_rng(1).integers(0, 256, size=(200000, 16)).astype(np.uint8)\n"
+        "def started(info):\n"
+        "    if info['phase'] != 'seeding': print('running', flush=True)\n"
+        "try:\n"
+        "    talivo.train(x, 256, trials=100000, progress=started)\n"
+        "except KeyboardInterrupt:\n"
+        "    print('interrupted', talivo._talivo.outstanding_blocks(), flush=True)\n")
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True,
+                             env=dict(os.environ), cwd=tmp_path)
+    assert child.stdout.readline() == "running\n"
+    sent = time.monotonic()
+    child.send_signal(signal.SIGINT)
+    line = child.stdout.readline()
+    while line == "running\n":
+        line = child.stdout.readline()
+    elapsed = time.monotonic() - sent
+    assert line == "interrupted 0\n"
+    assert elapsed < 1.0
+    assert child.wait(timeout=60) == 0
+    assert os.listdir(tmp_path) == []
+
+
+def test_threads_of_python_and_of_the_library_give_the_same_results():
+    rng = np.random.default_rng(4)
+    x = rng.integers(0, 256, size=(20000, 8)).astype(np.uint8)
+    serial = talivo.train(x, 16, trials=20, threads=1)
+    code = serial.codebook
+    expected = talivo.assign(x, code, threads=1)
+    results = {}
+
+    def work(i):
+        if i % 2:
+            results[i] = talivo.train(x, 16, trials=20, threads=1 + i % 3).codebook
+        else:
+            results[i] = talivo.assign(x, code, threads=None)[0]
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for i, value in results.items():
+        np.testing.assert_array_equal(value, code if i % 2 else expected[0])
+    assert len(results) == 6
+
+
+# ---------------------------------------------------------------------------
+# The estimator
+# ---------------------------------------------------------------------------
+
+def test_quantizer_follows_the_estimator_conventions():
+    rng = np.random.default_rng(6)
+    x = np.concatenate([rng.integers(0, 20, size=(300, 4)), rng.integers(200, 255, size=(300, 4))]).astype(np.uint8)
+    q = talivo.Quantizer(n_clusters=5, seed=3, trials=20)
+    assert q.get_params() == {"n_clusters": 5, "method": "random swap", "seed": 3, "trials": 20, "threads": None}
+    labels = q.fit_predict(x)
+    assert q.cluster_centers_.shape == (5, 4) and q.n_iter_ >= 1
+    np.testing.assert_array_equal(q.predict(x), labels)
+    np.testing.assert_array_equal(q.labels_, labels)
+    assert q.score(x) == -q.inertia_
+    distances = q.transform(x)
+    np.testing.assert_array_equal(distances.argmin(1), labels)
+    assert q.set_params(n_clusters=3) is q and q.n_clusters == 3
+    with pytest.raises(ValueError):
+        q.set_params(colour=1)
+    w = rng.integers(1, 4, size=600)
+    weighted = talivo.Quantizer(5, seed=3, trials=20).fit(x, sample_weight=w)
+    np.testing.assert_array_equal(weighted.cluster_centers_, talivo.train(x, 5, w, seed=3, trials=20).codebook)
+
+
+def test_quantizer_in_a_scikit_learn_pipeline():
+    sklearn = pytest.importorskip("sklearn")
+    from sklearn.base import clone
+    from sklearn.pipeline import make_pipeline
+    from sklearn.preprocessing import FunctionTransformer
+    rng = np.random.default_rng(9)
+    x = rng.integers(0, 255, size=(500, 4)).astype(np.uint8)
+    pipe = make_pipeline(FunctionTransformer(lambda a: a // 2), talivo.Quantizer(n_clusters=4, trials=10))
+    labels = pipe.fit_predict(x)
+    assert labels.shape == (500,)
+    copy = clone(pipe.steps[-1][1])
+    assert copy.get_params() == pipe.steps[-1][1].get_params()
+
+
+# ---------------------------------------------------------------------------
+# Installation
+# ---------------------------------------------------------------------------
+
+def test_cmake_install_puts_the_package_in_the_prefix(tmp_path):
+    build = os.environ.get("TALIVO_BUILD_DIR")
+    folder = os.environ.get("TALIVO_PYTHON_INSTALL_DIR")
+    if not build or not folder:
+        pytest.skip("no build tree given")
+    subprocess.run(["cmake", "--install", build, "--prefix", str(tmp_path), "--component", "python"],
+                   check=True, capture_output=True)
+    env = dict(os.environ, PYTHONPATH=str(tmp_path / folder))
+    out = subprocess.run([sys.executable, "-c", "import talivo; print(talivo.__file__)"],
+                         env=env, capture_output=True, text=True, check=True, cwd=tmp_path).stdout
+    assert out.startswith(str(tmp_path / folder))
