@@ -7,9 +7,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <system_error>
-#include <thread>
-#include <vector>
+
+#include "cb/pool/pool.h"
 
 namespace talivo::detail {
 
@@ -54,7 +53,7 @@ inline int PassParts(int n) {
 }
 
 // Calls work(begin, end, part) for `parts` contiguous ranges that cover
-// 0 .. n-1, in parts on threads of their own.  The caller combines what the
+// 0 .. n-1, on the threads of the shared pool.  The caller combines what the
 // parts leave, in part order, so that the result does not depend on the
 // number of parts whenever the combination is exact.
 template <typename Work>
@@ -66,17 +65,7 @@ void ForEachPart(int n, int parts, Work work) {
     work(0, n, 0);
     return;
   }
-  std::vector<std::thread> threads;
-  threads.reserve(static_cast<std::size_t>(parts - 1));
-  for (int part = 1; part < parts; ++part) {
-    try {
-      threads.emplace_back(work, range(part), range(part + 1), part);
-    } catch (const std::system_error&) {
-      work(range(part), range(part + 1), part);  // no thread to be had: this one does it
-    }
-  }
-  work(0, range(1), 0);
-  for (std::thread& thread : threads) thread.join();
+  RunTasks(parts, [&](int part) { work(range(part), range(part + 1), part); });
 }
 
 // The weighted k-means++ seeding: code vectors 0 .. CodebookSize-1 of
