@@ -492,87 +492,24 @@ void KMeansToFixedPoint(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITI
   }
 }
 
-// Random swap from a k-means fixed point.
+// Random swap from a k-means fixed point.  The k-means steps after it
+// start from a partitioning made afresh.
 void RandomSwap(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING& partitioning,
                 Work& work, RANDOMSTATE& random, const TRAININGOPTIONS& options) {
-  const int dimension = VectorDimension(trainingSet);
-  const int k = codebook.CodebookSize;
-  const int n = trainingSet.CodebookSize;
-  CODEBOOK savedCodebook;
-  PARTITIONING savedPartitioning;
-  CreateNewCodebook(savedCodebook, k, trainingSet);
-  CreateNewPartitioning(savedPartitioning, trainingSet, k);
-  CopyCodebook(codebook, savedCodebook);
-  CopyPartitioning(partitioning, savedPartitioning);
-  WideSum savedError = ErrorSum(trainingSet, codebook, partitioning, work);
-  // The codebook the saved partitioning is the nearest-vector partitioning
-  // of, kept with it, so that a trial undone needs no search of every vector.
-  const long elements = static_cast<long>(k) * dimension;
-  int* savedPrevious = allocate_array<int>(elements);
-  bool* savedEligible = allocate_array<bool>(k);
-  std::int64_t* savedOwn = allocate_array<std::int64_t>(n);
-  int* savedOwnPartition = allocate_array<int>(n);
-  bool savedValid = false;
-  auto keepRemembered = [&](bool fromWork) {
-    if (fromWork) {
-      savedValid = work.previousValid;
-      std::copy_n(work.previous, elements, savedPrevious);
-      std::copy_n(work.previousEligible, k, savedEligible);
-      std::copy_n(work.own, n, savedOwn);
-      std::copy_n(work.ownPartition, n, savedOwnPartition);
-    } else {
-      std::copy_n(savedPrevious, elements, work.previous);
-      std::copy_n(savedEligible, k, work.previousEligible);
-      std::copy_n(savedOwn, n, work.own);
-      std::copy_n(savedOwnPartition, n, work.ownPartition);
-      work.previousValid = savedValid;
-    }
-  };
-  keepRemembered(true);
-
-  int kept = 0;
-  constexpr int kDrawsForVector = 64;
-  const int trials = options.Trials > 0 ? options.Trials : TrainingTrials(n);
-  for (int trial = 1; trial <= trials; ++trial) {
-    const int j = static_cast<int>(RandomBelow(random, static_cast<std::uint64_t>(k)));
-    int v = -1;
-    for (int draw = 0; draw < kDrawsForVector && v < 0; ++draw) {
-      const int candidate = static_cast<int>(RandomBelow(random, static_cast<std::uint64_t>(n)));
-      if (trainingSet.Book[candidate].Freq >= 1) v = candidate;
-    }
-    if (v >= 0) {
-      CopyVector(trainingSet.Book[v].Vector, codebook.Book[j].Vector, dimension);
-      codebook.Book[j].Freq = trainingSet.Book[v].Freq;
-      LocalRepartitioning(trainingSet, codebook, partitioning, j);
-      RepartitionDueToNewVector(trainingSet, codebook, partitioning, j);
-      constexpr int kIterations = 2;
-      for (int i = 0; i < kIterations; ++i) {
-        CodebookStep(trainingSet, codebook, partitioning);
-        WideSum unused = 0;
-        PartitionStep(trainingSet, codebook, partitioning, work, false, unused);
-      }
-      CodebookStep(trainingSet, codebook, partitioning);
-      const WideSum error = ErrorSum(trainingSet, codebook, partitioning, work);
-      if (error < savedError) {
-        savedError = error;
-        ++kept;
-        CopyCodebook(codebook, savedCodebook);
-        CopyPartitioning(partitioning, savedPartitioning);
-        keepRemembered(true);
-      } else {
-        CopyCodebook(savedCodebook, codebook);
-        CopyPartitioning(savedPartitioning, partitioning);
-        keepRemembered(false);
-      }
-    }
-    Report(options, kPhaseSwap, trial, trials, 0, kept, MeanOf(work, savedError));
-  }
-  deallocate(savedPrevious);
-  deallocate(savedEligible);
-  deallocate(savedOwn);
-  deallocate(savedOwnPartition);
-  FreeCodebook(savedCodebook);
-  FreePartitioning(savedPartitioning);
+  struct Context {
+    const TRAININGOPTIONS* options;
+    const Work* work;
+  } context{&options, &work};
+  const int trials = options.Trials > 0 ? options.Trials : TrainingTrials(trainingSet.CodebookSize);
+  detail::RandomSwapTrials(
+      trainingSet, codebook, partitioning, random, trials,
+      [](void* opaque, int trial, int all, int kept, WideSum error) {
+        const auto& c = *static_cast<Context*>(opaque);
+        Report(*c.options, kPhaseSwap, trial, all, 0, kept, MeanOf(*c.work, error));
+      },
+      &context);
+  work.previousValid = false;
+  for (int v = 0; v < work.n; ++v) work.ownPartition[v] = -2;
 }
 
 int CompareIndexedVectors(const CODEBOOK& set, int a, int b) {

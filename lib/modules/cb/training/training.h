@@ -78,6 +78,21 @@ void ForEachPart(int n, int parts, Work work) {
 void SeedCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, RANDOMSTATE& random,
                   int* nearest, std::int64_t* distance);
 
+// The report of the swap trials: after every trial, the trials so far and
+// in all, those kept and the weighted error.
+using SwapReport = void (*)(void* context, int trial, int trials, int kept, WideSum error);
+
+// `trials` random swap trials from a k-means result on `set` (the
+// partitioning that of the codebook's nearest code vectors, every partition
+// with weight): each moves a random code vector onto a random training
+// vector of weight, repairs the partitioning where the move changes it, runs
+// two k-means iterations on the partitions that change and keeps the result
+// only when the weighted error fell.  Returns the weighted error of the
+// partitioning against the codebook; every code vector kept then has the
+// weight of its partition.
+WideSum RandomSwapTrials(const CODEBOOK& set, CODEBOOK& codebook, PARTITIONING& partitioning,
+                         RANDOMSTATE& random, int trials, SwapReport report, void* context);
+
 }  // namespace talivo::detail
 
 #endif  // TALIVO_CB_TRAINING_TRAINING_H
