@@ -155,7 +155,7 @@ void Offer(Pool& pool, Region& region, int wanted) {
   Region** link = &pool.offers;
   while (*link != nullptr) link = &(*link)->nextOffer;
   *link = &region;
-  pool.wake.notify_all();
+  for (int i = 0; i < wanted; ++i) pool.wake.notify_one();
 }
 
 }  // namespace

@@ -41,6 +41,13 @@ struct LogEntry {
   std::int64_t own;
 };
 
+// A vector's new partition and distance.
+struct Change {
+  int v;
+  int target;
+  std::int64_t own;
+};
+
 struct Swap {
   const CODEBOOK* set = nullptr;
   CODEBOOK* codebook = nullptr;
@@ -74,6 +81,10 @@ struct Swap {
   std::int64_t* between = nullptr;  // k
   std::int64_t* gap = nullptr;      // k: distance to the nearest moved code vector
   int* scratch = nullptr;           // dimension
+  // The changes a pass decides on, each part in its own range of n slots.
+  int parts = 1;
+  Change* changes = nullptr;   // n
+  int* changeCount = nullptr;  // parts
 };
 
 const int* VectorOf(const Swap& swap, int v) { return swap.set->Book[v].Vector; }
@@ -145,6 +156,34 @@ void SetOwn(Swap& swap, int v, std::int64_t d) {
   swap.own[v] = d;
 }
 
+// One pass over the vectors: decide(v, target, own) says, for every vector
+// at once on the parts' threads, whether it goes to partition `target` at
+// distance `own` (its own partition: only the distance changes).  The
+// changes are then made in training-set order, whatever the parts.
+template <typename Decide>
+void Pass(Swap& swap, Decide decide) {
+  ForEachPart(swap.n, swap.parts, [&swap, &decide](int begin, int end, int part) {
+    Change* out = swap.changes + begin;
+    int count = 0;
+    for (int v = begin; v < end; ++v) {
+      int target = 0;
+      std::int64_t own = 0;
+      if (decide(v, target, own)) out[count++] = Change{v, target, own};
+    }
+    swap.changeCount[part] = count;
+  });
+  for (int part = 0; part < swap.parts; ++part) {
+    const auto begin = static_cast<int>(static_cast<std::int64_t>(swap.n) * part / swap.parts);
+    for (int i = 0; i < swap.changeCount[part]; ++i) {
+      const Change& change = swap.changes[begin + i];
+      if (change.target == swap.partitioning->Map[change.v])
+        SetOwn(swap, change.v, change.own);
+      else
+        MoveTo(swap, change.v, change.target, change.own);
+    }
+  }
+}
+
 // The code vectors other than `except` by their distance from `from`,
 // nearest first, the lower index first among equals: `order` and `sorted`
 // (k - 1 entries).
@@ -195,11 +234,13 @@ int CentroidStep(Swap& swap) {
 // moving any vector.
 void Remeasure(Swap& swap) {
   const int* map = swap.partitioning->Map;
-  for (int v = 0; v < swap.n; ++v) {
+  Pass(swap, [&swap, map](int v, int& target, std::int64_t& own) {
     const int a = map[v];
-    if (a >= 0 && swap.movedIndex[a] >= 0)
-      SetOwn(swap, v, Distance(swap, VectorOf(swap, v), CodeVector(swap, a), MAXDIST));
-  }
+    if (a < 0 || swap.movedIndex[a] < 0) return false;
+    target = a;
+    own = Distance(swap, VectorOf(swap, v), CodeVector(swap, a), MAXDIST);
+    return own != swap.own[v];
+  });
 }
 
 // The partitioning step after `count` code vectors moved: a member of a moved
@@ -232,16 +273,14 @@ void PartitionStep(Swap& swap, int count) {
     }
   }
   const int* map = swap.partitioning->Map;
-  for (int v = 0; v < swap.n; ++v) {
+  Pass(swap, [&](int v, int& target, std::int64_t& best) {
     const int a = map[v];
-    if (a < 0) continue;
+    if (a < 0) return false;
     const int* vector = VectorOf(swap, v);
     const int m = swap.movedIndex[a];
-    int target = a;
-    std::int64_t best = 0;
+    target = a;
     if (m >= 0) {
       const std::int64_t own = Distance(swap, vector, CodeVector(swap, a), MAXDIST);
-      SetOwn(swap, v, own);
       best = own;
       for (int r = 0; r < k - 1; ++r) {
         const long slot = static_cast<long>(m) * k + r;
@@ -253,22 +292,22 @@ void PartitionStep(Swap& swap, int count) {
           target = b;
         }
       }
-    } else {
-      const std::int64_t own = swap.own[v];
-      if (tables && !WithinReach(swap.gap[a], own)) continue;
-      best = own;
-      for (int i = 0; i < count; ++i) {
-        if (tables && !WithinReach(between[static_cast<long>(a) * count + i], own)) continue;
-        const int b = swap.moved[i];
-        const std::int64_t d = Distance(swap, vector, CodeVector(swap, b), best);
-        if (d < best || (d == best && target != a && b < target)) {
-          best = d;
-          target = b;
-        }
+      return target != a || own != swap.own[v];
+    }
+    const std::int64_t own = swap.own[v];
+    if (tables && !WithinReach(swap.gap[a], own)) return false;
+    best = own;
+    for (int i = 0; i < count; ++i) {
+      if (tables && !WithinReach(between[static_cast<long>(a) * count + i], own)) continue;
+      const int b = swap.moved[i];
+      const std::int64_t d = Distance(swap, vector, CodeVector(swap, b), best);
+      if (d < best || (d == best && target != a && b < target)) {
+        best = d;
+        target = b;
       }
     }
-    if (target != a) MoveTo(swap, v, target, best);
-  }
+    return target != a;
+  });
   deallocate(order);
   deallocate(sorted);
   deallocate(between);
@@ -290,19 +329,19 @@ void Replace(Swap& swap, int j, int y) {
   for (int a = 0; a < k; ++a)
     swap.gap[a] = a == j ? 0 : Distance(swap, CodeVector(swap, a), place, MAXDIST);
   const int* map = swap.partitioning->Map;
-  for (int v = 0; v < swap.n; ++v) {
+  Pass(swap, [&](int v, int& target, std::int64_t& best) {
     const int a = map[v];
-    if (a < 0) continue;
+    if (a < 0) return false;
     const int* vector = VectorOf(swap, v);
     const std::int64_t own = swap.own[v];
     if (a != j) {
-      if (!WithinReach(swap.gap[a], own)) continue;
-      const std::int64_t e = Distance(swap, vector, place, own);
-      if (e < own) MoveTo(swap, v, j, e);
-      continue;
+      if (!WithinReach(swap.gap[a], own)) return false;
+      best = Distance(swap, vector, place, own);
+      target = j;
+      return best < own;
     }
-    std::int64_t best = Distance(swap, vector, place, MAXDIST);
-    int target = j;
+    best = Distance(swap, vector, place, MAXDIST);
+    target = j;
     // A code vector b is nearer than the best so far only when
     // |old b| < |v old| + |v best|, below 2 (own + best) in squares.
     const WideSum limit = (static_cast<WideSum>(own) + static_cast<WideSum>(best)) * 2;
@@ -314,11 +353,8 @@ void Replace(Swap& swap, int j, int y) {
         target = b;
       }
     }
-    if (target != j)
-      MoveTo(swap, v, target, best);
-    else
-      SetOwn(swap, v, best);
-  }
+    return true;
+  });
   deallocate(order);
   deallocate(sorted);
 }
@@ -407,6 +443,10 @@ WideSum RandomSwapTrials(const CODEBOOK& set, CODEBOOK& codebook, PARTITIONING& 
   swap.between = allocate_array<std::int64_t>(k);
   swap.gap = allocate_array<std::int64_t>(k);
   swap.scratch = allocate_array<int>(swap.dimension);
+  // Most vectors of a pass cost a comparison or two: parts of 65536 or more.
+  swap.parts = std::max(1, std::min(ThreadLimit(), n / 65536));
+  swap.changes = allocate_array<Change>(n);
+  swap.changeCount = allocate_array<int>(swap.parts);
   std::fill_n(swap.touched, k, false);
   std::fill_n(swap.dirty, k, false);
   std::fill_n(swap.moved, k, -1);
@@ -453,6 +493,8 @@ WideSum RandomSwapTrials(const CODEBOOK& set, CODEBOOK& codebook, PARTITIONING& 
   deallocate(swap.between);
   deallocate(swap.gap);
   deallocate(swap.scratch);
+  deallocate(swap.changes);
+  deallocate(swap.changeCount);
   return total;
 }
 

@@ -492,6 +492,23 @@ void KMeansToFixedPoint(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITI
   }
 }
 
+// k-means in fixed point until at most `enough` vectors move in an
+// iteration (the tail gains little; the integer k-means that follows the
+// rounding goes to the end).  The codebook is then the centroids of the
+// partitioning.
+void KMeansInFixedPoint(const CODEBOOK& set, CODEBOOK& codebook, PARTITIONING& partitioning,
+                        Work& work, const TRAININGOPTIONS& options, int& iteration, int enough) {
+  for (;;) {
+    CodebookStep(set, codebook, partitioning);
+    WideSum error = 0;
+    const int moved = PartitionStep(set, codebook, partitioning, work, false, error);
+    ++iteration;
+    Report(options, kPhaseKMeans, iteration, 0, moved, 0, MeanOf(work, error));
+    if (moved <= enough) break;
+  }
+  CodebookStep(set, codebook, partitioning);
+}
+
 // Random swap from a k-means fixed point.  The k-means steps after it
 // start from a partitioning made afresh.
 void RandomSwap(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING& partitioning,
@@ -548,6 +565,9 @@ namespace {
 // The largest number of fraction bits of the code vectors during the
 // training.
 constexpr int kMostFractionBits = 8;
+
+// k-means in fixed point ends when at most one vector in this many moves.
+constexpr int kFewMovedPart = 4096;
 
 // The fraction bits of the fixed point code vectors: as many as keep every
 // element of the training set (and of the start) within 16 signed bits, so
@@ -705,10 +725,13 @@ void TrainCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING
   CreateNewPartitioning(partitioning, set, k);
   Work work = CreateWork(set, k, std::ldexp(divisor, 2 * bits));
   Start(trainingSet, set, bits, codebook, partitioning, work, random, options);
-  KMeansToFixedPoint(set, codebook, partitioning, work, options, iteration);
+  // In fixed point the iteration ends when few vectors move; in integers
+  // (no fraction bits) it goes to the fixed point.
+  const int enough = bits > 0 ? n / kFewMovedPart : 0;
+  KMeansInFixedPoint(set, codebook, partitioning, work, options, iteration, enough);
   if (options.Method == kTrainRandomSwap) {
     RandomSwap(set, codebook, partitioning, work, random, options);
-    KMeansToFixedPoint(set, codebook, partitioning, work, options, iteration);
+    KMeansInFixedPoint(set, codebook, partitioning, work, options, iteration, enough);
   }
 
   // Rounded: the partitions on the training set itself, and the integer
