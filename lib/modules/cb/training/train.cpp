@@ -512,12 +512,11 @@ void KMeansInFixedPoint(const CODEBOOK& set, CODEBOOK& codebook, PARTITIONING& p
 // Random swap from a k-means fixed point.  The k-means steps after it
 // start from a partitioning made afresh.
 void RandomSwap(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING& partitioning,
-                Work& work, RANDOMSTATE& random, const TRAININGOPTIONS& options) {
+                Work& work, RANDOMSTATE& random, const TRAININGOPTIONS& options, int trials) {
   struct Context {
     const TRAININGOPTIONS* options;
     const Work* work;
   } context{&options, &work};
-  const int trials = options.Trials > 0 ? options.Trials : TrainingTrials(trainingSet.CodebookSize);
   detail::RandomSwapTrials(
       trainingSet, codebook, partitioning, random, trials,
       [](void* opaque, int trial, int all, int kept, WideSum error) {
@@ -568,6 +567,9 @@ constexpr int kMostFractionBits = 8;
 
 // k-means in fixed point ends when at most one vector in this many moves.
 constexpr int kFewMovedPart = 4096;
+
+// One swap trial in this many runs on the rounded codebook.
+constexpr int kIntegerTrialPart = 4;
 
 // The fraction bits of the fixed point code vectors: as many as keep every
 // element of the training set (and of the start) within 16 signed bits, so
@@ -728,9 +730,14 @@ void TrainCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING
   // In fixed point the iteration ends when few vectors move; in integers
   // (no fraction bits) it goes to the fixed point.
   const int enough = bits > 0 ? n / kFewMovedPart : 0;
+  // Most trials in fixed point, the rest (with fraction bits) on the
+  // rounded codebook, where they lower the error that is written.
+  const int trials = options.Trials > 0 ? options.Trials : TrainingTrials(n);
+  const int integerTrials = bits > 0 ? trials / kIntegerTrialPart : 0;
+  const int fixedTrials = trials - integerTrials;
   KMeansInFixedPoint(set, codebook, partitioning, work, options, iteration, enough);
   if (options.Method == kTrainRandomSwap) {
-    RandomSwap(set, codebook, partitioning, work, random, options);
+    RandomSwap(set, codebook, partitioning, work, random, options, fixedTrials);
     KMeansInFixedPoint(set, codebook, partitioning, work, options, iteration, enough);
   }
 
@@ -749,6 +756,10 @@ void TrainCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING
     deallocate(map);
     work = CreateWork(trainingSet, k, divisor);
     KMeansToFixedPoint(trainingSet, codebook, partitioning, work, options, iteration);
+    if (options.Method == kTrainRandomSwap && integerTrials > 0) {
+      RandomSwap(trainingSet, codebook, partitioning, work, random, options, integerTrials);
+      KMeansToFixedPoint(trainingSet, codebook, partitioning, work, options, iteration);
+    }
   }
   for (int i = 0; i < k; ++i) ChangeVectorName(codebook.Book[i], nullptr);
   Report(options, kPhaseDone, 0, 0, 0, 0,
