@@ -444,7 +444,7 @@ WideSum RandomSwapTrials(const CODEBOOK& set, CODEBOOK& codebook, PARTITIONING& 
   swap.gap = allocate_array<std::int64_t>(k);
   swap.scratch = allocate_array<int>(swap.dimension);
   // Most vectors of a pass cost a comparison or two: parts of 65536 or more.
-  swap.parts = std::max(1, std::min(ThreadLimit(), n / 65536));
+  swap.parts = PassParts(n, 65536);
   swap.changes = allocate_array<Change>(n);
   swap.changeCount = allocate_array<int>(swap.parts);
   std::fill_n(swap.touched, k, false);

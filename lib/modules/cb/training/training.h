@@ -46,11 +46,9 @@ inline std::int64_t TrainingDistance(const int* a, const int* b, int dimension, 
 }
 
 // The parts a pass over n vectors is cut into: as many as threads may run,
-// but none shorter than a few thousand vectors.
-inline int PassParts(int n) {
-  constexpr int kShortestPart = 4096;
-  return std::max(1, std::min(ThreadLimit(), n / kShortestPart));
-}
+// but none shorter than `shortest` vectors.  The test builds, asked for
+// threads at any work (TALIVO_TEST_PARALLEL_WORK=0), cut small sets too.
+int PassParts(int n, int shortest = 4096);
 
 // Calls work(begin, end, part) for `parts` contiguous ranges that cover
 // 0 .. n-1, on the threads of the shared pool.  The caller combines what the
