@@ -91,8 +91,15 @@ TEST(SwapTrials, KeepTheirBooksExact) {
     RANDOMSTATE random;
     InitializeRandom(random, seed);
     int reports = 0;
+    const auto n = static_cast<std::size_t>(set.CodebookSize);
+    std::vector<std::int64_t> own(n);
+    std::vector<std::int64_t> changeOwn(n);
+    std::vector<int> changeVector(n);
+    std::vector<int> changeTarget(n);
+    const detail::SwapBuffers buffers{own.data(), changeVector.data(), changeTarget.data(),
+                                      changeOwn.data()};
     const detail::WideSum after = detail::RandomSwapTrials(
-        set, codebook, partitioning, random, 300,
+        set, codebook, partitioning, random, 300, buffers,
         [](void* context, int, int, int, detail::WideSum) { ++*static_cast<int*>(context); },
         &reports);
     EXPECT_EQ(reports, 300);

@@ -41,13 +41,6 @@ struct LogEntry {
   std::int64_t own;
 };
 
-// A vector's new partition and distance.
-struct Change {
-  int v;
-  int target;
-  std::int64_t own;
-};
-
 struct Swap {
   const CODEBOOK* set = nullptr;
   CODEBOOK* codebook = nullptr;
@@ -83,7 +76,7 @@ struct Swap {
   int* scratch = nullptr;           // dimension
   // The changes a pass decides on, each part in its own range of n slots.
   int parts = 1;
-  Change* changes = nullptr;   // n
+  SwapBuffers changes;
   int* changeCount = nullptr;  // parts
 };
 
@@ -163,23 +156,29 @@ void SetOwn(Swap& swap, int v, std::int64_t d) {
 template <typename Decide>
 void Pass(Swap& swap, Decide decide) {
   ForEachPart(swap.n, swap.parts, [&swap, &decide](int begin, int end, int part) {
-    Change* out = swap.changes + begin;
-    int count = 0;
+    const SwapBuffers& out = swap.changes;
+    int count = begin;
     for (int v = begin; v < end; ++v) {
       int target = 0;
       std::int64_t own = 0;
-      if (decide(v, target, own)) out[count++] = Change{v, target, own};
+      if (!decide(v, target, own)) continue;
+      out.changeVector[count] = v;
+      out.changeTarget[count] = target;
+      out.changeOwn[count++] = own;
     }
+    count -= begin;
     swap.changeCount[part] = count;
   });
   for (int part = 0; part < swap.parts; ++part) {
     const auto begin = static_cast<int>(static_cast<std::int64_t>(swap.n) * part / swap.parts);
     for (int i = 0; i < swap.changeCount[part]; ++i) {
-      const Change& change = swap.changes[begin + i];
-      if (change.target == swap.partitioning->Map[change.v])
-        SetOwn(swap, change.v, change.own);
+      const int v = swap.changes.changeVector[begin + i];
+      const int target = swap.changes.changeTarget[begin + i];
+      const std::int64_t own = swap.changes.changeOwn[begin + i];
+      if (target == swap.partitioning->Map[v])
+        SetOwn(swap, v, own);
       else
-        MoveTo(swap, change.v, change.target, change.own);
+        MoveTo(swap, v, target, own);
     }
   }
 }
@@ -417,7 +416,8 @@ bool Trial(Swap& swap, int j, int y) {
 }  // namespace
 
 WideSum RandomSwapTrials(const CODEBOOK& set, CODEBOOK& codebook, PARTITIONING& partitioning,
-                         RANDOMSTATE& random, int trials, SwapReport report, void* context) {
+                         RANDOMSTATE& random, int trials, const SwapBuffers& buffers,
+                         SwapReport report, void* context) {
   Swap swap;
   swap.set = &set;
   swap.codebook = &codebook;
@@ -429,7 +429,7 @@ WideSum RandomSwapTrials(const CODEBOOK& set, CODEBOOK& codebook, PARTITIONING& 
   const int n = swap.n;
   const int k = swap.k;
   swap.previous = BuildPredecessors(partitioning);
-  swap.own = allocate_array<std::int64_t>(n);
+  swap.own = buffers.own;
   swap.error = allocate_array<WideSum>(k);
   swap.touched = allocate_array<bool>(k);
   swap.touchedList = allocate_array<int>(k);
@@ -445,7 +445,7 @@ WideSum RandomSwapTrials(const CODEBOOK& set, CODEBOOK& codebook, PARTITIONING& 
   swap.scratch = allocate_array<int>(swap.dimension);
   // Most vectors of a pass cost a comparison or two: parts of 65536 or more.
   swap.parts = PassParts(n, 65536);
-  swap.changes = allocate_array<Change>(n);
+  swap.changes = buffers;
   swap.changeCount = allocate_array<int>(swap.parts);
   std::fill_n(swap.touched, k, false);
   std::fill_n(swap.dirty, k, false);
@@ -478,7 +478,6 @@ WideSum RandomSwapTrials(const CODEBOOK& set, CODEBOOK& codebook, PARTITIONING& 
   }
 
   deallocate(swap.previous);
-  deallocate(swap.own);
   deallocate(swap.error);
   deallocate(swap.log);
   deallocate(swap.touched);
@@ -493,7 +492,6 @@ WideSum RandomSwapTrials(const CODEBOOK& set, CODEBOOK& codebook, PARTITIONING& 
   deallocate(swap.between);
   deallocate(swap.gap);
   deallocate(swap.scratch);
-  deallocate(swap.changes);
   deallocate(swap.changeCount);
   return total;
 }

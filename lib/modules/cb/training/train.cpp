@@ -517,8 +517,11 @@ void RandomSwap(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING& p
     const TRAININGOPTIONS* options;
     const Work* work;
   } context{&options, &work};
+  // The k-means buffers are free during the trials: the steps after them
+  // start afresh.
+  const detail::SwapBuffers buffers{work.own, work.ownPartition, work.target, work.kept};
   detail::RandomSwapTrials(
-      trainingSet, codebook, partitioning, random, trials,
+      trainingSet, codebook, partitioning, random, trials, buffers,
       [](void* opaque, int trial, int all, int kept, WideSum error) {
         const auto& c = *static_cast<Context*>(opaque);
         Report(*c.options, kPhaseSwap, trial, all, 0, kept, MeanOf(*c.work, error));

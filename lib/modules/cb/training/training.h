@@ -88,8 +88,18 @@ using SwapReport = void (*)(void* context, int trial, int trials, int kept, Wide
 // only when the weighted error fell.  Returns the weighted error of the
 // partitioning against the codebook; every code vector kept then has the
 // weight of its partition.
+// The buffers of the trials, n entries each, whose contents they replace:
+// the caller's, so that the k-means buffers serve them too.
+struct SwapBuffers {
+  std::int64_t* own;  // each vector's distance to its code vector
+  int* changeVector;  // the changes of a pass
+  int* changeTarget;
+  std::int64_t* changeOwn;
+};
+
 WideSum RandomSwapTrials(const CODEBOOK& set, CODEBOOK& codebook, PARTITIONING& partitioning,
-                         RANDOMSTATE& random, int trials, SwapReport report, void* context);
+                         RANDOMSTATE& random, int trials, const SwapBuffers& buffers,
+                         SwapReport report, void* context);
 
 }  // namespace talivo::detail
 
