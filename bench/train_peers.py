@@ -8,7 +8,11 @@ workloads) and each number of code vectors, trains
             subsample limit lifted), 25 iterations
   scipy     SciPy's kmeans2 with minit='++' and --scipy-iter iterations
 on every thread count of --threads (SciPy runs one thread whatever it is
-given), and talivo-train with each method (-M0, -M1) at its defaults.
+given), and talivo-train with each method (-M0, -M1) at its defaults on
+every thread count of --talivo-threads (0: all), and with the random swap
+trials of --trials.  With --polish TALIVO, scikit-learn's rounded codebook
+is also taken through the conversion program's two directions until it
+stops changing (the integer k-means fixed point it leads to).
 Frequencies are the weights (sklearn) or repetitions (all files of the
 benchmarks have frequency 1).  Prints one Markdown row per run: the mean
 squared error per element of the trained code vectors (each training vector
@@ -96,15 +100,55 @@ def run_scipy(vectors, weights, k, threads, seed, iterations):
     return centroids, seconds, iterations
 
 
-def run_talivo(program, path, k, method):
+def run_talivo(program, path, k, method, threads=0, trials=0):
     with tempfile.TemporaryDirectory() as directory:
         out = os.path.join(directory, "trained")
         begin = time.perf_counter()
-        result = subprocess.run([program, f"-M{method}", f"-K{k}", "-Q1", path, out],
+        result = subprocess.run([program, f"-M{method}", f"-K{k}", f"-T{threads}", f"-I{trials}",
+                                 "-Q1", path, out],
                                 capture_output=True, text=True, check=True)
         seconds = time.perf_counter() - begin
     error = float(re.search(r"MSE ([0-9.]+) per element", result.stdout).group(1))
     return error, seconds
+
+
+def polish(converter, trainingset, centroids):
+    """The rounded codebook, then the conversion program's two directions
+    until the codebook stops changing: the integer k-means fixed point that
+    a rounded peer codebook reaches.  Returns the codebook and the rounds."""
+    import numpy as np
+    with open(trainingset, "rb") as f:
+        lines = f.read(4096).split(b"\n")
+    bx, by = int(lines[1]), int(lines[2])
+    with tempfile.TemporaryDirectory() as directory:
+        book = os.path.join(directory, "book.cb")
+        parts = os.path.join(directory, "parts.pa")
+        c = np.asarray(centroids, dtype=np.int64)
+        header = (f"VQ CODEBOOK 2.0\n{bx}\n{by}\n{len(c)}\n{len(c)}\n1\n0\n0\n0\n"
+                  + "-" * 37 + "\n").encode()
+        body = b"".join(b"\0" + bytes(int(x) for x in row) + (1).to_bytes(4, "big") for row in c)
+        with open(book, "wb") as f:
+            f.write(header + body)
+        rounds = 0
+        previous = None
+        while True:
+            subprocess.run([converter, "-O", trainingset, book, parts], check=True,
+                           capture_output=True)
+            subprocess.run([converter, "-O", trainingset, parts, book], check=True,
+                           capture_output=True)
+            rounds += 1
+            with open(book, "rb") as f:
+                data = f.read()
+            if data == previous or rounds >= 200:
+                break
+            previous = data
+        start = data.index(b"-" * 37 + b"\n") + 38
+        d = bx * by
+        entry = 1 + d + 4
+        rows = np.frombuffer(data, dtype=np.uint8, offset=start).reshape(-1, entry)
+        freq = (rows[:, 1 + d:].astype(np.uint32) * np.array([1 << 24, 1 << 16, 1 << 8, 1],
+                                                             dtype=np.uint32)).sum(axis=1)
+        return rows[freq > 0, 1:1 + d].astype(np.float64), rounds
 
 
 def main():
@@ -116,6 +160,11 @@ def main():
     parser.add_argument("--peers", nargs="+", default=["sklearn", "faiss", "scipy", "talivo"])
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--scipy-iter", type=int, default=25)
+    parser.add_argument("--talivo-threads", type=int, nargs="+", default=[0])
+    parser.add_argument("--trials", type=int, nargs="*", default=[],
+                        help="further random swap runs with these -I values")
+    parser.add_argument("--polish", metavar="TALIVO",
+                        help="the conversion program: polish sklearn's rounded codebook with it")
     args = parser.parse_args()
 
     vectors, weights = read_training_set(args.trainingset)
@@ -125,11 +174,16 @@ def main():
     for k in args.k:
         for peer in args.peers:
             if peer == "talivo":
-                for method, label in ((0, "talivo-train -M0 (k-means)"),
-                                      (1, "talivo-train -M1 (random swap, default)")):
-                    error, seconds = run_talivo(args.program, args.trainingset, k, method)
-                    print(f"| {name} | {k} | {label} | 1 | to a fixed point | {error:.4f} | "
-                          f"{error:.4f} | {seconds:.1f} |", flush=True)
+                runs = [(0, 0, "talivo-train -M0 (k-means)"),
+                        (1, 0, "talivo-train (random swap, default trials)")]
+                runs += [(1, n, f"talivo-train -I{n}") for n in args.trials]
+                for threads in args.talivo_threads:
+                    for method, trials, label in runs:
+                        error, seconds = run_talivo(args.program, args.trainingset, k, method,
+                                                    threads, trials)
+                        shown = threads if threads > 0 else os.cpu_count()
+                        print(f"| {name} | {k} | {label} | {shown} | to a fixed point | "
+                              f"{error:.4f} | {error:.4f} | {seconds:.1f} |", flush=True)
                 continue
             for threads in args.threads if peer != "scipy" else [1]:
                 if peer == "sklearn":
@@ -143,6 +197,11 @@ def main():
                 print(f"| {name} | {k} | {peer} | {threads} | {it} | "
                       f"{mean_error(vectors, weights, c):.4f} | "
                       f"{mean_error(vectors, weights, rounded):.4f} | {s:.1f} |", flush=True)
+                if peer == "sklearn" and args.polish:
+                    polished, rounds = polish(args.polish, args.trainingset, rounded)
+                    print(f"| {name} | {k} | sklearn rounded, then talivo conversions until "
+                          f"nothing moves | {threads} | {it} + {rounds} rounds | | "
+                          f"{mean_error(vectors, weights, polished):.4f} | |", flush=True)
 
 
 if __name__ == "__main__":

@@ -1,10 +1,14 @@
 // The generator of the training: its sequence is part of what a seed means,
-// so it is pinned here, value for value.
+// so it is pinned here, value for value.  The bookkeeping of the swap
+// trials against a recount from scratch.
 #include <gtest/gtest.h>
 #include <talivo/cb.h>
 
 #include <cstdint>
+#include <vector>
 
+#include "cb/training/training.h"
+#include "support/fixtures.h"
 #include "support/random.h"
 
 namespace talivo {
@@ -45,6 +49,73 @@ TEST(TrainingRandom, BelowScalesOneDraw) {
     RANDOMSTATE random;
     InitializeRandom(random, 0);
     EXPECT_EQ(RandomBelow(random, c.n), c.expected) << c.n;
+  }
+}
+
+// Clustered vectors of dimension 4 with weights 1 to 3, some repeated.
+CODEBOOK ClusteredSet(std::uint64_t seed, int n) {
+  testing::SplitMix64 random(seed);
+  std::vector<testing::Entry> entries;
+  for (int i = 0; i < n; ++i) {
+    const int cluster = static_cast<int>(random.Next() % 9);
+    std::vector<int> vector;
+    for (int e = 0; e < 4; ++e)
+      vector.push_back(40 * cluster + 17 * e % 50 + static_cast<int>(random.Next() % 30));
+    entries.push_back({vector, 1 + static_cast<int>(random.Next() % 3)});
+  }
+  return testing::MakeTrainingSet(2, 2, entries);
+}
+
+// After the trials the partitioning's sums hold, every code vector is the
+// rounded centroid of its partition with its weight, the error returned is
+// the error recounted from scratch, and it is no higher than at the start.
+TEST(SwapTrials, KeepTheirBooksExact) {
+  for (std::uint64_t seed : {1u, 2u, 3u}) {
+    CODEBOOK set = ClusteredSet(seed, 600);
+    CODEBOOK codebook;
+    PARTITIONING partitioning;
+    TRAININGOPTIONS options = DefaultTrainingOptions();
+    options.CodebookSize = 14;
+    options.Method = kTrainKMeans;
+    options.Seed = seed;
+    TrainCodebook(set, codebook, partitioning, options);
+    auto recount = [&] {
+      detail::WideSum sum = 0;
+      for (int v = 0; v < set.CodebookSize; ++v)
+        sum += static_cast<detail::WideSum>(VectorDistance(
+                   set.Book[v].Vector, codebook.Book[partitioning.Map[v]].Vector, 4, MAXDIST, 0)) *
+               static_cast<unsigned>(set.Book[v].Freq);
+      return sum;
+    };
+    const detail::WideSum before = recount();
+    RANDOMSTATE random;
+    InitializeRandom(random, seed);
+    int reports = 0;
+    const auto n = static_cast<std::size_t>(set.CodebookSize);
+    std::vector<std::int64_t> own(n);
+    std::vector<std::int64_t> changeOwn(n);
+    std::vector<int> changeVector(n);
+    std::vector<int> changeTarget(n);
+    const detail::SwapBuffers buffers{own.data(), changeVector.data(), changeTarget.data(),
+                                      changeOwn.data()};
+    const detail::WideSum after = detail::RandomSwapTrials(
+        set, codebook, partitioning, random, 300, buffers,
+        [](void* context, int, int, int, detail::WideSum) { ++*static_cast<int*>(context); },
+        &reports);
+    EXPECT_EQ(reports, 300);
+    EXPECT_EQ(testing::CheckInvariants(set, partitioning), "") << seed;
+    EXPECT_TRUE(after == recount()) << seed;
+    EXPECT_TRUE(after <= before) << seed;
+    for (int p = 0; p < codebook.CodebookSize; ++p) {
+      BOOKNODE centroid = CreateEmptyNode(4);
+      PartitionCentroid(partitioning, p, centroid);
+      EXPECT_EQ(testing::Elements(codebook.Book[p], 4), testing::Elements(centroid, 4)) << p;
+      EXPECT_EQ(codebook.Book[p].Freq, centroid.Freq) << p;
+      FreeNode(centroid);
+    }
+    FreeCodebook(set);
+    FreeCodebook(codebook);
+    FreePartitioning(partitioning);
   }
 }
 

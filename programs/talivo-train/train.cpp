@@ -89,6 +89,28 @@ void RefuseExistingOutput(const std::string& name, int overwrite) {
 
 }  // namespace
 
+std::string TakeStartOption(int& argc, char** argv) {
+  std::string name;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const char* argument = argv[i];
+    if (argument[0] == kOptionCharacter && UpperAscii(argument[1]) == 'C') {
+      if (argument[2] != '\0')
+        name = argument + 2;
+      else if (i + 1 < argc)
+        name = argv[++i];
+      else
+        ErrorExit("ERROR: The option -C needs the name of a codebook.\n");
+      continue;
+    }
+    argv[kept++] = argv[i];
+  }
+  argc = kept;
+  argv[argc] = nullptr;
+  if (!name.empty()) CheckFileName(name, "cb");
+  return name;
+}
+
 }  // namespace talivo::train
 
 int TrainMain(int argc, char** argv) {
@@ -105,6 +127,7 @@ int TrainMain(int argc, char** argv) {
     }
   }
   ApplyThreadEnvironment();
+  const std::string startName = TakeStartOption(argc, argv);
   std::string trainingSetName;
   std::string codebookName;
   std::string partitioningName;
@@ -122,7 +145,13 @@ int TrainMain(int argc, char** argv) {
   CODEBOOK trainingSet;
   CODEBOOK codebook;
   PARTITIONING partitioning;
+  CODEBOOK start;
   ReadCodebook(trainingSetName, trainingSet);
+  if (!startName.empty()) {
+    ReadCodebook(startName, start);
+    if (start.CodebookSize == 0)
+      ErrorExit("ERROR: The codebook %s has no code vectors.\n", startName.c_str());
+  }
 
   Reporter reporter{Value_(kQuietLevelOption),
                     isatty(STDOUT_FILENO) == 1,
@@ -137,6 +166,10 @@ int TrainMain(int argc, char** argv) {
   options.Trials = Value_(kIterationsOption);
   options.Report = ReportProgress;
   options.Context = &reporter;
+  if (!startName.empty()) {
+    options.Start = &start;
+    options.CodebookSize = start.CodebookSize;
+  }
   TrainCodebook(trainingSet, codebook, partitioning, options);
 
   // The codebook and its partitioning replace the old pair together, or not at all.
@@ -147,6 +180,7 @@ int TrainMain(int argc, char** argv) {
   PutHeldOutputsInPlace();
 
   FreeCodebook(trainingSet);
+  if (!startName.empty()) FreeCodebook(start);
   FreeCodebook(codebook);
   FreePartitioning(partitioning);
   checkmemory();

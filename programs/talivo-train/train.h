@@ -4,6 +4,7 @@
 #define TALIVO_PROGRAMS_TALIVO_TRAIN_TRAIN_H
 
 #include <span>
+#include <string>
 
 #include "cli/options.h"
 
@@ -30,6 +31,12 @@ std::span<OPTION> ProgramOptions();
 
 // The value of option record i.
 int Value_(int i);
+
+// Takes the option -C (the codebook to start from: "-Cname" or "-C name",
+// the letter in either case) out of the arguments and returns its name with
+// the extension "cb" added when it has none; empty when not given.  The last
+// one counts.
+std::string TakeStartOption(int& argc, char** argv);
 
 // The usage screen, on standard output.
 void PrintInfo();

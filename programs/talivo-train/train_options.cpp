@@ -27,6 +27,7 @@ void PrintInfo() {
   std::printf("Usage: %s [%coption] trainingset codebook [partitioning]\n", kProgramName,
               kOptionCharacter);
   std::printf("\n  Options:\n");
+  std::printf("  -C codebook      = Codebook to start from (default=none)\n");
   PrintOptions(ProgramOptions());
 }
 

@@ -42,6 +42,7 @@ const std::string kUsage =
     "Usage: TALIVO-TRAIN [-option] trainingset codebook [partitioning]\n"
     "\n"
     "  Options:\n"
+    "  -C codebook      = Codebook to start from (default=none)\n"
     "  -In              = Random swap trials (0: by size) (default=0)\n"
     "  -Kn              = Number of code vectors (default=256)\n"
     "  -Mn              = Method\n"
@@ -128,6 +129,18 @@ std::string TwoGroups() {
 }
 
 const std::string kOneCentroid = CodebookFile({.blockSizeX = 2}, {{{15, 15}, 6}});
+
+// Points on a line, and two code vectors that are an integer fixed point of
+// them: {1 (x3), 4 (x4), 6} has the mean 3.125, {7 (x4), 10 (x4)} 8.5, so
+// 3 and 9 stay where they are with integer centroids (6 is as near to both
+// and stays in the first).  In fractions the second goes to 8.5, then 6
+// joins it: the rounded centroids 3 (19 / 7) and 8 (74 / 9), error 40
+// instead of 45.
+std::string Line() {
+  return TrainingSetFile({}, {{{4}, 4}, {{6}, 1}, {{1}, 3}, {{7}, 4}, {{10}, 4}});
+}
+const std::string kLineStart = CodebookFile({}, {{{3}, 8}, {{9}, 8}});
+const std::string kLineTrained = CodebookFile({}, {{{3}, 7}, {{8}, 9}});
 
 std::vector<Case> Cases() {
   return {
@@ -219,6 +232,50 @@ std::vector<Case> Cases() {
        .args = {"-M2", "t", "out"},
        .out = "ERROR: Parameter M(1) = 2 is out of range [0,1].\n",
        .status = kError},
+      {.name = "KMeansLeavesAnIntegerFixedPoint",
+       .files = {{"l.ts", Line()}, {"s.cb", kLineStart}},
+       .args = {"-M0", "-Q0", "-Cs", "l", "b", "p"},
+       .written = {{"b.cb", kLineTrained},
+                   {"p.pa", PartitioningFile(2, {"1", "2", "1", "2", "2"})}}},
+      {.name = "StartNamedApartAndInLowerCase",
+       .files = {{"l.ts", Line()}, {"s.cb", kLineStart}},
+       .args = {"-c", "s.cb", "-I3", "-Q0", "l", "b"},
+       .written = {{"b.cb", kLineTrained}}},
+      // The start's size is the number of code vectors, whatever -K says;
+      // a start of its own fixed point comes back as it is.
+      {.name = "StartSizeOverridesK",
+       .files = {{"l.ts", Line()}, {"t.cb", kLineTrained}},
+       .args = {"-K4", "-M0", "-Q0", "-Ct", "l", "b"},
+       .written = {{"b.cb", kLineTrained}}},
+      {.name = "StartOfOtherDimension",
+       .files = {{"l.ts", Line()}, {"s.cb", kOneCentroid}},
+       .args = {"-Cs", "l", "b"},
+       .out = "ERROR: The dimension of the start codebook (2 x 1) differs from that of the "
+              "training set (1 x 1).\n",
+       .status = kError},
+      {.name = "StartWithoutCodeVectors",
+       .files = {{"l.ts", Line()}, {"s.cb", CodebookFile({}, {})}},
+       .args = {"-Cs", "l", "b"},
+       .out = "ERROR: The codebook s.cb has no code vectors.\n",
+       .status = kError},
+      {.name = "StartLargerThanTheDistinctVectors",
+       .files = {{"l.ts", Line()},
+                 {"s.cb",
+                  CodebookFile({}, {{{1}, 1}, {{2}, 1}, {{3}, 1}, {{4}, 1}, {{5}, 1}, {{6}, 1}})}},
+       .args = {"-Cs", "l", "b"},
+       .out = "ERROR: The training set has 5 distinct vectors with a frequency of 1 or more, "
+              "fewer than the 6 code vectors asked for.\n",
+       .status = kError},
+      {.name = "StartMissing",
+       .files = {{"l.ts", Line()}},
+       .args = {"-Cnone", "l", "b"},
+       .out = "ERROR: Cannot find the file: none.cb\n",
+       .status = kError},
+      {.name = "StartWithoutName",
+       .files = {{"l.ts", Line()}},
+       .args = {"l", "b", "-C"},
+       .out = "ERROR: The option -C needs the name of a codebook.\n",
+       .status = kError},
       {.name = "TooManyThreads",
        .files = {{"t.ts", Points()}},
        .args = {"-T4097", "t", "out"},
@@ -268,6 +325,14 @@ Run Convert(const std::string& directory, const std::vector<std::string>& argume
   return {result.status, result.out};
 }
 
+// Twelve code vectors of dimension 3 spread over the clusters, two equal.
+std::string StartCodebook() {
+  std::vector<testing::SetEntry> entries;
+  for (int i = 0; i < 12; ++i) entries.push_back({{20 * i, 20 * (i % 4), 7 * (i % 3)}, 0, ""});
+  entries[11] = entries[10];
+  return CodebookFile({.blockSizeX = 3}, entries);
+}
+
 struct FixedPointCase {
   std::string name;
   std::uint64_t seed;
@@ -285,7 +350,7 @@ class FixedPoint : public ::testing::TestWithParam<FixedPointCase> {};
 TEST_P(FixedPoint, OutputsAgreeWithConversionsForAnyThreadCount) {
   const FixedPointCase& c = GetParam();
   TempDir dir;
-  CreateFiles(dir.path(), {{"s.ts", ClusteredSet(c.seed)}});
+  CreateFiles(dir.path(), {{"s.ts", ClusteredSet(c.seed)}, {"start.cb", StartCodebook()}});
   std::string codebook;
   std::string partitioning;
   // The test builds take this as the smallest work worth a thread, so that
@@ -321,7 +386,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FixedPointCase{"KMeans", 3, {"-M0", "-K12"}},
                       FixedPointCase{"RandomSwap", 4, {"-K12", "-I40", "-S7"}},
                       FixedPointCase{"AsManyCodeVectorsAsClustersTwice", 5, {"-K16", "-I20"}},
-                      FixedPointCase{"ManyCodeVectors", 6, {"-K150", "-I10", "-S3"}}),
+                      FixedPointCase{"ManyCodeVectors", 6, {"-K150", "-I10", "-S3"}},
+                      FixedPointCase{"KMeansFromStart", 7, {"-M0", "-Cstart"}},
+                      FixedPointCase{"RandomSwapFromStart", 8, {"-I30", "-Cstart"}}),
     [](const ::testing::TestParamInfo<FixedPointCase>& param) { return param.param.name; });
 
 // The report lines: a line per phase and iteration at the default level,

@@ -555,10 +555,14 @@ struct TRAININGOPTIONS {
   // it (see TrainCodebook).
   void (*Report)(const TRAININGPROGRESS& progress, void* context);
   void* Context;
+  // When not null: the code vectors the training starts from instead of the
+  // seeding (its CodebookSize replaces CodebookSize; every entry is a code
+  // vector, whatever its Freq); of the training set's dimension.
+  const CODEBOOK* Start;
 };
 
 // The defaults: 256 code vectors, seed 1, random swap with the trials of
-// TrainingTrials, no report.
+// TrainingTrials, no report, the seeding as the start.
 TRAININGOPTIONS DefaultTrainingOptions();
 
 // The random swap trials of a default run on n training vectors: about the

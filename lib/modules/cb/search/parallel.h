@@ -2,20 +2,18 @@
 //
 // A parallel region allocates nothing and ends nothing: every buffer it
 // writes is allocated before it through the counted allocator (whose
-// counters are plain integers), and no worker reports an error.  Each worker
+// counters are plain integers), and no worker reports an error.  The threads
+// are those of the shared pool (cb/pool/pool.h).  Each worker
 // writes only the results of the indices it was handed, so the results do not
 // depend on which thread searched what.
 #ifndef TALIVO_CB_SEARCH_PARALLEL_H
 #define TALIVO_CB_SEARCH_PARALLEL_H
 
-#include <talivo/memctrl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <new>
-#include <system_error>
-#include <thread>
+
+#include "cb/pool/pool.h"
 
 namespace talivo::detail {
 
@@ -39,9 +37,10 @@ inline int ChunkSize(int n, int threads) {
 }
 
 // Runs body(worker, begin, end) over consecutive chunks of [0, n) on up to
-// `threads` threads, the calling thread (worker 0) among them; a worker takes
-// the next chunk when it is done with one.  A thread that cannot be started
-// leaves its share to the others.
+// `threads` threads of the shared pool, the calling thread among them; a
+// worker takes the next chunk when it is done with one.  Worker numbers are
+// below `threads`, and no two threads are the same worker at once.  Threads
+// that are busy elsewhere leave their share to the others.
 template <class Body>
 void ForChunks(int n, int threads, Body body) {
   const int chunk = ChunkSize(n, threads);
@@ -58,20 +57,7 @@ void ForChunks(int n, int threads, Body body) {
     work(0);
     return;
   }
-  auto* pool =
-      static_cast<std::thread*>(allocate(static_cast<long>(sizeof(std::thread)) * (threads - 1)));
-  int started = 0;
-  try {
-    for (; started < threads - 1; ++started) new (pool + started) std::thread(work, started + 1);
-  } catch (const std::system_error&) {
-    // Fewer threads: the chunks go to those that run.
-  }
-  work(0);
-  for (int t = 0; t < started; ++t) {
-    pool[t].join();
-    pool[t].~thread();
-  }
-  deallocate(pool);
+  RunTasks(threads, work);
 }
 
 }  // namespace talivo::detail

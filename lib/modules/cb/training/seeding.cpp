@@ -6,6 +6,7 @@
 
 #include "cb/internal.h"
 #include "cb/training/training.h"
+#include "memctrl/fault_hooks.h"
 
 namespace talivo::detail {
 
@@ -41,6 +42,11 @@ WideSum Weighted(std::int64_t distance, int freq) {
 }
 
 }  // namespace
+
+int PassParts(int n, int shortest) {
+  if (fault::SmallestParallelWork() == 0) return std::max(1, std::min(ThreadLimit(), n));
+  return std::max(1, std::min(ThreadLimit(), n / shortest));
+}
 
 bool NarrowElements(const CODEBOOK& set) {
   const int dimension = VectorDimension(set);

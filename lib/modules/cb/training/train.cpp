@@ -4,6 +4,8 @@
 #include <talivo/memctrl.h>
 
 #include <algorithm>
+#include <cmath>
+#include <span>
 
 #include "cb/internal.h"
 #include "cb/training/training.h"
@@ -29,16 +31,11 @@ WideSum Weighted(std::int64_t distance, int freq) {
 struct Work {
   int n = 0;
   int parts = 1;
-  int* searched = nullptr;                // n: the vectors the bound could not keep
-  std::int64_t* kept = nullptr;           // n: distance to the own code vector, or -1
-  int* start = nullptr;                   // n
-  int* found = nullptr;                   // n
-  std::int64_t* foundDistance = nullptr;  // n
-  BOOKNODE* view = nullptr;               // n: the searched vectors, not owned
-  WideSum* partSums = nullptr;            // parts
-  long double divisor = 0;                // dimension x the weight of the training set
-  bool narrow = false;                    // detail::NarrowElements of the training set
-  int* target = nullptr;                  // n: the partition each vector goes to
+  std::int64_t* kept = nullptr;  // n: distance to the own code vector, or -1
+  WideSum* partSums = nullptr;   // parts
+  long double divisor = 0;       // dimension x the weight of the training set
+  bool narrow = false;           // detail::NarrowElements of the training set
+  int* target = nullptr;         // n: the partition each vector goes to
   // The codebook of the last partitioning step (K x dimension elements and
   // whether each code vector was eligible), valid while the partitioning is
   // the nearest-vector partitioning of it; and the code vectors changed since.
@@ -70,12 +67,7 @@ Work CreateWork(const CODEBOOK& trainingSet, int codebookSize, long double divis
   Work work;
   work.n = trainingSet.CodebookSize;
   work.parts = detail::PassParts(work.n);
-  work.searched = allocate_array<int>(work.n);
   work.kept = allocate_array<std::int64_t>(work.n);
-  work.start = allocate_array<int>(work.n);
-  work.found = allocate_array<int>(work.n);
-  work.foundDistance = allocate_array<std::int64_t>(work.n);
-  work.view = allocate_array<BOOKNODE>(work.n);
   work.partSums = allocate_array<WideSum>(work.parts);
   work.divisor = divisor;
   work.narrow = detail::NarrowElements(trainingSet);
@@ -102,12 +94,7 @@ Work CreateWork(const CODEBOOK& trainingSet, int codebookSize, long double divis
 }
 
 void FreeWork(Work& work) {
-  deallocate(work.searched);
   deallocate(work.kept);
-  deallocate(work.start);
-  deallocate(work.found);
-  deallocate(work.foundDistance);
-  deallocate(work.view);
   deallocate(work.partSums);
   deallocate(work.target);
   deallocate(work.previous);
@@ -230,6 +217,44 @@ WideSum ErrorSum(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
   return total;
 }
 
+// The whole-set search of the `count` vectors that the lists left open
+// (kept -1): their targets and distances.  Returns their weighted error.
+WideSum SearchTheRest(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
+                      const PARTITIONING& partitioning, Work& work, bool lowestTies, int count) {
+  int* searched = allocate_array<int>(count);
+  int* start = allocate_array<int>(count);
+  int* found = allocate_array<int>(count);
+  std::int64_t* distance = allocate_array<std::int64_t>(count);
+  CODEBOOK view = trainingSet;  // the searched vectors only; owns nothing
+  view.Book = allocate_array<BOOKNODE>(count);
+  view.CodebookSize = count;
+  view.AllocatedSize = count;
+  for (int v = 0, j = 0; v < work.n; ++v) {
+    if (work.kept[v] >= 0) continue;
+    searched[j] = v;
+    view.Book[j] = trainingSet.Book[v];
+    start[j] = lowestTies ? 0 : partitioning.Map[v];
+    ++j;
+  }
+  const auto size = static_cast<std::size_t>(count);
+  FindNearestVectors(view, codebook, std::span<const int>(start, size), std::span<int>(found, size),
+                     std::span<std::int64_t>(distance, size));
+  WideSum sum = 0;
+  for (int j = 0; j < count; ++j) {
+    const int v = searched[j];
+    work.target[v] = found[j];
+    work.own[v] = distance[j];
+    work.ownPartition[v] = found[j] >= 0 ? found[j] : -2;
+    if (found[j] >= 0) sum += Weighted(distance[j], trainingSet.Book[v].Freq);
+  }
+  deallocate(view.Book);
+  deallocate(searched);
+  deallocate(start);
+  deallocate(found);
+  deallocate(distance);
+  return sum;
+}
+
 // The optimal partitioning step: every training vector goes to its nearest
 // code vector, ties to its own partition (`lowestTies` false) or as
 // GenerateOptimalPartitioning from partition 0 breaks them (true).
@@ -323,34 +348,15 @@ int PartitionStep(const CODEBOOK& trainingSet, const CODEBOOK& codebook, PARTITI
   int count = 0;
   WideSum sum = 0;
   for (int v = 0; v < work.n; ++v) {
-    if (work.kept[v] >= 0) {
-      sum += Weighted(work.kept[v], trainingSet.Book[v].Freq);
-      work.own[v] = work.kept[v];
-      work.ownPartition[v] = work.target[v];
+    if (work.kept[v] < 0) {
+      ++count;
       continue;
     }
-    work.searched[count] = v;
-    work.view[count] = trainingSet.Book[v];
-    work.start[count] = lowestTies ? 0 : partitioning.Map[v];
-    ++count;
+    sum += Weighted(work.kept[v], trainingSet.Book[v].Freq);
+    work.own[v] = work.kept[v];
+    work.ownPartition[v] = work.target[v];
   }
-  if (count > 0) {
-    CODEBOOK view = trainingSet;  // the searched vectors only; owns nothing
-    view.Book = work.view;
-    view.CodebookSize = count;
-    view.AllocatedSize = count;
-    const auto size = static_cast<std::size_t>(count);
-    FindNearestVectors(view, codebook, std::span<const int>(work.start, size),
-                       std::span<int>(work.found, size),
-                       std::span<std::int64_t>(work.foundDistance, size));
-    for (int j = 0; j < count; ++j) {
-      const int v = work.searched[j];
-      work.target[v] = work.found[j];
-      work.own[v] = work.foundDistance[j];
-      work.ownPartition[v] = work.found[j] >= 0 ? work.found[j] : -2;
-      if (work.found[j] >= 0) sum += Weighted(work.foundDistance[j], trainingSet.Book[v].Freq);
-    }
-  }
+  if (count > 0) sum += SearchTheRest(trainingSet, codebook, partitioning, work, lowestTies, count);
 
   // The moves, in training-set order.  A few are cheaper as walks along the
   // lists than with the predecessors of every vector.
@@ -486,87 +492,43 @@ void KMeansToFixedPoint(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITI
   }
 }
 
-// Random swap from a k-means fixed point.
-void RandomSwap(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING& partitioning,
-                Work& work, RANDOMSTATE& random, const TRAININGOPTIONS& options) {
-  const int dimension = VectorDimension(trainingSet);
-  const int k = codebook.CodebookSize;
-  const int n = trainingSet.CodebookSize;
-  CODEBOOK savedCodebook;
-  PARTITIONING savedPartitioning;
-  CreateNewCodebook(savedCodebook, k, trainingSet);
-  CreateNewPartitioning(savedPartitioning, trainingSet, k);
-  CopyCodebook(codebook, savedCodebook);
-  CopyPartitioning(partitioning, savedPartitioning);
-  WideSum savedError = ErrorSum(trainingSet, codebook, partitioning, work);
-  // The codebook the saved partitioning is the nearest-vector partitioning
-  // of, kept with it, so that a trial undone needs no search of every vector.
-  const long elements = static_cast<long>(k) * dimension;
-  int* savedPrevious = allocate_array<int>(elements);
-  bool* savedEligible = allocate_array<bool>(k);
-  std::int64_t* savedOwn = allocate_array<std::int64_t>(n);
-  int* savedOwnPartition = allocate_array<int>(n);
-  bool savedValid = false;
-  auto keepRemembered = [&](bool fromWork) {
-    if (fromWork) {
-      savedValid = work.previousValid;
-      std::copy_n(work.previous, elements, savedPrevious);
-      std::copy_n(work.previousEligible, k, savedEligible);
-      std::copy_n(work.own, n, savedOwn);
-      std::copy_n(work.ownPartition, n, savedOwnPartition);
-    } else {
-      std::copy_n(savedPrevious, elements, work.previous);
-      std::copy_n(savedEligible, k, work.previousEligible);
-      std::copy_n(savedOwn, n, work.own);
-      std::copy_n(savedOwnPartition, n, work.ownPartition);
-      work.previousValid = savedValid;
-    }
-  };
-  keepRemembered(true);
-
-  int kept = 0;
-  constexpr int kDrawsForVector = 64;
-  const int trials = options.Trials > 0 ? options.Trials : TrainingTrials(n);
-  for (int trial = 1; trial <= trials; ++trial) {
-    const int j = static_cast<int>(RandomBelow(random, static_cast<std::uint64_t>(k)));
-    int v = -1;
-    for (int draw = 0; draw < kDrawsForVector && v < 0; ++draw) {
-      const int candidate = static_cast<int>(RandomBelow(random, static_cast<std::uint64_t>(n)));
-      if (trainingSet.Book[candidate].Freq >= 1) v = candidate;
-    }
-    if (v >= 0) {
-      CopyVector(trainingSet.Book[v].Vector, codebook.Book[j].Vector, dimension);
-      codebook.Book[j].Freq = trainingSet.Book[v].Freq;
-      LocalRepartitioning(trainingSet, codebook, partitioning, j);
-      RepartitionDueToNewVector(trainingSet, codebook, partitioning, j);
-      constexpr int kIterations = 2;
-      for (int i = 0; i < kIterations; ++i) {
-        CodebookStep(trainingSet, codebook, partitioning);
-        WideSum unused = 0;
-        PartitionStep(trainingSet, codebook, partitioning, work, false, unused);
-      }
-      CodebookStep(trainingSet, codebook, partitioning);
-      const WideSum error = ErrorSum(trainingSet, codebook, partitioning, work);
-      if (error < savedError) {
-        savedError = error;
-        ++kept;
-        CopyCodebook(codebook, savedCodebook);
-        CopyPartitioning(partitioning, savedPartitioning);
-        keepRemembered(true);
-      } else {
-        CopyCodebook(savedCodebook, codebook);
-        CopyPartitioning(savedPartitioning, partitioning);
-        keepRemembered(false);
-      }
-    }
-    Report(options, kPhaseSwap, trial, trials, 0, kept, MeanOf(work, savedError));
+// k-means in fixed point until at most `enough` vectors move in an
+// iteration (the tail gains little; the integer k-means that follows the
+// rounding goes to the end).  The codebook is then the centroids of the
+// partitioning.
+void KMeansInFixedPoint(const CODEBOOK& set, CODEBOOK& codebook, PARTITIONING& partitioning,
+                        Work& work, const TRAININGOPTIONS& options, int& iteration, int enough) {
+  for (;;) {
+    CodebookStep(set, codebook, partitioning);
+    WideSum error = 0;
+    const int moved = PartitionStep(set, codebook, partitioning, work, false, error);
+    ++iteration;
+    Report(options, kPhaseKMeans, iteration, 0, moved, 0, MeanOf(work, error));
+    if (moved <= enough) break;
   }
-  deallocate(savedPrevious);
-  deallocate(savedEligible);
-  deallocate(savedOwn);
-  deallocate(savedOwnPartition);
-  FreeCodebook(savedCodebook);
-  FreePartitioning(savedPartitioning);
+  CodebookStep(set, codebook, partitioning);
+}
+
+// Random swap from a k-means fixed point.  The k-means steps after it
+// start from a partitioning made afresh.
+void RandomSwap(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING& partitioning,
+                Work& work, RANDOMSTATE& random, const TRAININGOPTIONS& options, int trials) {
+  struct Context {
+    const TRAININGOPTIONS* options;
+    const Work* work;
+  } context{&options, &work};
+  // The k-means buffers are free during the trials: the steps after them
+  // start afresh.
+  const detail::SwapBuffers buffers{work.own, work.ownPartition, work.target, work.kept};
+  detail::RandomSwapTrials(
+      trainingSet, codebook, partitioning, random, trials, buffers,
+      [](void* opaque, int trial, int all, int kept, WideSum error) {
+        const auto& c = *static_cast<Context*>(opaque);
+        Report(*c.options, kPhaseSwap, trial, all, 0, kept, MeanOf(*c.work, error));
+      },
+      &context);
+  work.previousValid = false;
+  for (int v = 0; v < work.n; ++v) work.ownPartition[v] = -2;
 }
 
 int CompareIndexedVectors(const CODEBOOK& set, int a, int b) {
@@ -575,7 +537,9 @@ int CompareIndexedVectors(const CODEBOOK& set, int a, int b) {
 
 }  // namespace
 
-TRAININGOPTIONS DefaultTrainingOptions() { return {256, 1, kTrainRandomSwap, 0, nullptr, nullptr}; }
+TRAININGOPTIONS DefaultTrainingOptions() {
+  return {256, 1, kTrainRandomSwap, 0, nullptr, nullptr, nullptr};
+}
 
 int TrainingTrials(int n) {
   constexpr int kWork = 50000000;
@@ -599,15 +563,144 @@ int DistinctWeightedVectors(const CODEBOOK& trainingSet) {
   return distinct;
 }
 
+namespace {
+
+// The largest number of fraction bits of the code vectors during the
+// training.
+constexpr int kMostFractionBits = 8;
+
+// k-means in fixed point ends when at most one vector in this many moves.
+constexpr int kFewMovedPart = 4096;
+
+// One swap trial in this many runs on the rounded codebook.
+constexpr int kIntegerTrialPart = 4;
+
+// The fraction bits of the fixed point code vectors: as many as keep every
+// element of the training set (and of the start) within 16 signed bits, so
+// that distances stay narrow and the searches' kernels exact, at most
+// kMostFractionBits; 0 for a set that is not narrow to begin with.
+int FractionBits(const CODEBOOK& trainingSet, const CODEBOOK* start) {
+  const int dimension = VectorDimension(trainingSet);
+  std::int64_t low = 0;
+  std::int64_t high = 0;
+  auto cover = [&](const CODEBOOK& set) {
+    for (int v = 0; v < set.CodebookSize; ++v)
+      for (int e = 0; e < dimension; ++e) {
+        low = std::min<std::int64_t>(low, set.Book[v].Vector[e]);
+        high = std::max<std::int64_t>(high, set.Book[v].Vector[e]);
+      }
+  };
+  cover(trainingSet);
+  if (start != nullptr) cover(*start);
+  for (int bits = kMostFractionBits; bits > 0; --bits) {
+    const std::int64_t scaledLow = low * (std::int64_t{1} << bits);
+    const std::int64_t scaledHigh = high * (std::int64_t{1} << bits);
+    const std::int64_t span = scaledHigh - scaledLow;
+    if (scaledLow >= -32768 && scaledHigh <= 32767 &&
+        static_cast<std::uint64_t>(dimension) * static_cast<std::uint64_t>(span * span) <=
+            0xFFFFFFFEu)
+      return bits;
+  }
+  return 0;
+}
+
+// The training set in fixed point: every element times 2^bits, no names,
+// the vectors in one block.
+struct ScaledSet {
+  CODEBOOK set;
+  int* elements = nullptr;
+};
+
+void ScaledCopy(const CODEBOOK& trainingSet, int bits, ScaledSet& scaled) {
+  const int n = trainingSet.CodebookSize;
+  const int dimension = VectorDimension(trainingSet);
+  CreateNewCodebook(scaled.set, 0, trainingSet);  // the shape alone
+  deallocate(scaled.set.Book);
+  scaled.set.Book = allocate_array<BOOKNODE>(n);
+  scaled.set.CodebookSize = n;
+  scaled.set.AllocatedSize = n;
+  scaled.elements = allocate_array<int>(static_cast<long>(n) * dimension);
+  for (int v = 0; v < n; ++v) {
+    int* vector = scaled.elements + static_cast<long>(v) * dimension;
+    for (int e = 0; e < dimension; ++e) vector[e] = trainingSet.Book[v].Vector[e] * (1 << bits);
+    scaled.set.Book[v] = BOOKNODE{vector, trainingSet.Book[v].Freq, nullptr};
+  }
+}
+
+void FreeScaled(ScaledSet& scaled) {
+  deallocate(scaled.set.Book);
+  deallocate(scaled.elements);
+}
+
+// Moves every vector v into partition map[v] of a new partitioning.
+void PlaceVectors(const CODEBOOK& trainingSet, PARTITIONING& partitioning, const int* map) {
+  int* previous = detail::BuildPredecessors(partitioning);
+  for (int v = 0; v < trainingSet.CodebookSize; ++v)
+    if (map[v] != partitioning.Map[v])
+      detail::ChangePartition(trainingSet, partitioning, map[v], v, previous);
+  deallocate(previous);
+}
+
+// The start of the iteration on `set` (the training set in fixed point with
+// `bits` fraction bits): the seeding, made on the training set itself, or the
+// given code vectors, each a candidate; every vector then in the partition of
+// its nearest code vector, the lowest index among equals.
+void Start(const CODEBOOK& trainingSet, const CODEBOOK& set, int bits, CODEBOOK& codebook,
+           PARTITIONING& partitioning, Work& work, RANDOMSTATE& random,
+           const TRAININGOPTIONS& options) {
+  const int n = trainingSet.CodebookSize;
+  const int dimension = VectorDimension(trainingSet);
+  const int k = codebook.CodebookSize;
+  int* found = allocate_array<int>(n);
+  std::int64_t* distance = allocate_array<std::int64_t>(n);
+  if (options.Start == nullptr) {
+    detail::SeedCodebook(trainingSet, codebook, random, found, distance, options);
+    for (int v = 0; v < n; ++v) distance[v] *= std::int64_t{1} << (2 * bits);
+    for (int a = 0; a < k; ++a)
+      for (int e = 0; e < dimension; ++e) codebook.Book[a].Vector[e] *= 1 << bits;
+  } else {
+    for (int a = 0; a < k; ++a) {
+      for (int e = 0; e < dimension; ++e)
+        codebook.Book[a].Vector[e] = options.Start->Book[a].Vector[e] * (1 << bits);
+      codebook.Book[a].Freq = 1;
+    }
+    int* start = allocate_array<int>(n);
+    std::fill_n(start, n, 0);
+    const auto size = static_cast<std::size_t>(n);
+    FindNearestVectors(set, codebook, std::span<const int>(start, size),
+                       std::span<int>(found, size), std::span<std::int64_t>(distance, size));
+    deallocate(start);
+  }
+  WideSum error = 0;
+  for (int v = 0; v < n; ++v) {
+    error += Weighted(distance[v], trainingSet.Book[v].Freq);
+    work.own[v] = distance[v];
+    work.ownPartition[v] = found[v];
+  }
+  PlaceVectors(set, partitioning, found);
+  deallocate(found);
+  deallocate(distance);
+  RememberCodebook(codebook, work);
+  Report(options, kPhaseSeeding, 0, 0, 0, 0, MeanOf(work, error));
+}
+
+}  // namespace
+
 void TrainCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING& partitioning,
                    const TRAININGOPTIONS& options) {
   const detail::Boundary boundary(codebook, partitioning);
-  const int k = options.CodebookSize;
+  const CODEBOOK* start = options.Start;
+  const int k = start != nullptr ? start->CodebookSize : options.CodebookSize;
   if (k < 1) ErrorExit("ERROR: The number of code vectors must be 1 or more, not %d.\n", k);
   if (options.Method != kTrainKMeans && options.Method != kTrainRandomSwap)
     ErrorExit("ERROR: Unknown training method %d.\n", options.Method);
   const int n = trainingSet.CodebookSize;
   if (n == 0) ErrorExit("ERROR: The training set has no vectors.\n");
+  if (start != nullptr && VectorDimension(*start) != VectorDimension(trainingSet))
+    ErrorExit(
+        "ERROR: The dimension of the start codebook (%d x %d) differs from that of the training "
+        "set (%d x %d).\n",
+        start->BlockSizeX, start->BlockSizeY, trainingSet.BlockSizeX, trainingSet.BlockSizeY);
   std::int64_t weight = 0;
   for (int v = 0; v < n; ++v) {
     const int freq = trainingSet.Book[v].Freq;
@@ -626,36 +719,52 @@ void TrainCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING
 
   RANDOMSTATE random;
   InitializeRandom(random, options.Seed);
-  CreateNewCodebook(codebook, k, trainingSet);
-  CreateNewPartitioning(partitioning, trainingSet, k);
-  Work work = CreateWork(
-      trainingSet, k,
-      static_cast<long double>(VectorDimension(trainingSet)) * static_cast<long double>(weight));
+  const long double divisor =
+      static_cast<long double>(VectorDimension(trainingSet)) * static_cast<long double>(weight);
+  int iteration = 0;
 
-  // The seeding leaves the nearest code vector of every vector, ties to the
-  // lowest index, in work.found: the partitioning that the optimal
-  // partitioning step would make.
-  detail::SeedCodebook(trainingSet, codebook, random, work.found, work.foundDistance, options);
-  {
-    int* previous = detail::BuildPredecessors(partitioning);
-    WideSum error = 0;
-    for (int v = 0; v < n; ++v) {
-      error += Weighted(work.foundDistance[v], trainingSet.Book[v].Freq);
-      work.own[v] = work.foundDistance[v];
-      work.ownPartition[v] = work.found[v];
-      if (work.found[v] != partitioning.Map[v])
-        detail::ChangePartition(trainingSet, partitioning, work.found[v], v, previous);
-    }
-    deallocate(previous);
-    RememberCodebook(codebook, work);
-    Report(options, kPhaseSeeding, 0, 0, 0, 0, MeanOf(work, error));
+  // The iteration in fixed point, on the training set scaled by 2^bits.
+  const int bits = FractionBits(trainingSet, start);
+  ScaledSet scaled;
+  if (bits > 0) ScaledCopy(trainingSet, bits, scaled);
+  const CODEBOOK& set = bits > 0 ? scaled.set : trainingSet;
+  CreateNewCodebook(codebook, k, set);
+  CreateNewPartitioning(partitioning, set, k);
+  Work work = CreateWork(set, k, std::ldexp(divisor, 2 * bits));
+  Start(trainingSet, set, bits, codebook, partitioning, work, random, options);
+  // In fixed point the iteration ends when few vectors move; in integers
+  // (no fraction bits) it goes to the fixed point.
+  const int enough = bits > 0 ? n / kFewMovedPart : 0;
+  // Most trials in fixed point, the rest (with fraction bits) on the
+  // rounded codebook, where they lower the error that is written.
+  const int trials = options.Trials > 0 ? options.Trials : TrainingTrials(n);
+  const int integerTrials = bits > 0 ? trials / kIntegerTrialPart : 0;
+  const int fixedTrials = trials - integerTrials;
+  KMeansInFixedPoint(set, codebook, partitioning, work, options, iteration, enough);
+  if (options.Method == kTrainRandomSwap) {
+    RandomSwap(set, codebook, partitioning, work, random, options, fixedTrials);
+    KMeansInFixedPoint(set, codebook, partitioning, work, options, iteration, enough);
   }
 
-  int iteration = 0;
-  KMeansToFixedPoint(trainingSet, codebook, partitioning, work, options, iteration);
-  if (options.Method == kTrainRandomSwap) {
-    RandomSwap(trainingSet, codebook, partitioning, work, random, options);
+  // Rounded: the partitions on the training set itself, and the integer
+  // k-means from their centroids to its own fixed point.
+  if (bits > 0) {
+    int* map = allocate_array<int>(n);
+    std::copy_n(partitioning.Map, n, map);
+    FreeWork(work);
+    FreePartitioning(partitioning);
+    FreeCodebook(codebook);
+    FreeScaled(scaled);
+    CreateNewCodebook(codebook, k, trainingSet);
+    CreateNewPartitioning(partitioning, trainingSet, k);
+    PlaceVectors(trainingSet, partitioning, map);
+    deallocate(map);
+    work = CreateWork(trainingSet, k, divisor);
     KMeansToFixedPoint(trainingSet, codebook, partitioning, work, options, iteration);
+    if (options.Method == kTrainRandomSwap && integerTrials > 0) {
+      RandomSwap(trainingSet, codebook, partitioning, work, random, options, integerTrials);
+      KMeansToFixedPoint(trainingSet, codebook, partitioning, work, options, iteration);
+    }
   }
   for (int i = 0; i < k; ++i) ChangeVectorName(codebook.Book[i], nullptr);
   Report(options, kPhaseDone, 0, 0, 0, 0,

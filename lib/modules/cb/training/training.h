@@ -7,9 +7,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <system_error>
-#include <thread>
-#include <vector>
+
+#include "cb/pool/pool.h"
 
 namespace talivo::detail {
 
@@ -47,14 +46,12 @@ inline std::int64_t TrainingDistance(const int* a, const int* b, int dimension, 
 }
 
 // The parts a pass over n vectors is cut into: as many as threads may run,
-// but none shorter than a few thousand vectors.
-inline int PassParts(int n) {
-  constexpr int kShortestPart = 4096;
-  return std::max(1, std::min(ThreadLimit(), n / kShortestPart));
-}
+// but none shorter than `shortest` vectors.  The test builds, asked for
+// threads at any work (TALIVO_TEST_PARALLEL_WORK=0), cut small sets too.
+int PassParts(int n, int shortest = 4096);
 
 // Calls work(begin, end, part) for `parts` contiguous ranges that cover
-// 0 .. n-1, in parts on threads of their own.  The caller combines what the
+// 0 .. n-1, on the threads of the shared pool.  The caller combines what the
 // parts leave, in part order, so that the result does not depend on the
 // number of parts whenever the combination is exact.
 template <typename Work>
@@ -66,17 +63,7 @@ void ForEachPart(int n, int parts, Work work) {
     work(0, n, 0);
     return;
   }
-  std::vector<std::thread> threads;
-  threads.reserve(static_cast<std::size_t>(parts - 1));
-  for (int part = 1; part < parts; ++part) {
-    try {
-      threads.emplace_back(work, range(part), range(part + 1), part);
-    } catch (const std::system_error&) {
-      work(range(part), range(part + 1), part);  // no thread to be had: this one does it
-    }
-  }
-  work(0, range(1), 0);
-  for (std::thread& thread : threads) thread.join();
+  RunTasks(parts, [&](int part) { work(range(part), range(part + 1), part); });
 }
 
 // The weighted k-means++ seeding: code vectors 0 .. CodebookSize-1 of
@@ -89,6 +76,31 @@ void ForEachPart(int n, int parts, Work work) {
 // `options` gets a kPhaseSeedingStep report.
 void SeedCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, RANDOMSTATE& random,
                   int* nearest, std::int64_t* distance, const TRAININGOPTIONS& options);
+
+// The report of the swap trials: after every trial, the trials so far and
+// in all, those kept and the weighted error.
+using SwapReport = void (*)(void* context, int trial, int trials, int kept, WideSum error);
+
+// `trials` random swap trials from a k-means result on `set` (the
+// partitioning that of the codebook's nearest code vectors, every partition
+// with weight): each moves a random code vector onto a random training
+// vector of weight, repairs the partitioning where the move changes it, runs
+// two k-means iterations on the partitions that change and keeps the result
+// only when the weighted error fell.  Returns the weighted error of the
+// partitioning against the codebook; every code vector kept then has the
+// weight of its partition.
+// The buffers of the trials, n entries each, whose contents they replace:
+// the caller's, so that the k-means buffers serve them too.
+struct SwapBuffers {
+  std::int64_t* own;  // each vector's distance to its code vector
+  int* changeVector;  // the changes of a pass
+  int* changeTarget;
+  std::int64_t* changeOwn;
+};
+
+WideSum RandomSwapTrials(const CODEBOOK& set, CODEBOOK& codebook, PARTITIONING& partitioning,
+                         RANDOMSTATE& random, int trials, const SwapBuffers& buffers,
+                         SwapReport report, void* context);
 
 }  // namespace talivo::detail
 

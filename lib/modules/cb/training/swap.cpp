@@ -1,0 +1,499 @@
+// Random swap trials that touch only what a swap changes.
+//
+// Every vector keeps its distance to its code vector and every partition its
+// weighted error.  A trial moves a code vector onto a training vector; its
+// old members look for their nearest among the code vectors near the old
+// place, and a vector of another partition is compared with the new place
+// only when the triangle inequality leaves it room (its code vector within
+// twice its distance of the new place).  Two local k-means iterations follow:
+// only the code vectors whose centroid moved are compared, with their own
+// members and with the vectors of other partitions that they could take.
+// The error of the trial is the sum of the errors of the partitions it
+// touched; a trial that does not lower the total is undone from its log.
+// Each step is one pass over flat arrays in training-set order.
+#include <talivo/cb.h>
+#include <talivo/memctrl.h>
+
+#include <algorithm>
+
+#include "cb/internal.h"
+#include "cb/training/training.h"
+
+namespace talivo::detail {
+
+namespace {
+
+// Signed, for the differences of partition errors.
+__extension__ typedef __int128 WideDifference;
+
+// The most entries of the per-pass tables (moved code vectors x K) kept;
+// beyond them a pass compares without the sorted lists.
+constexpr long kMostTableEntries = long{1} << 22;
+
+WideSum Weighted(std::int64_t distance, int freq) {
+  return freq > 0 ? static_cast<WideSum>(distance) * static_cast<unsigned>(freq) : 0;
+}
+
+// One change of a vector, as it was before.
+struct LogEntry {
+  int v;
+  int partition;
+  std::int64_t own;
+};
+
+struct Swap {
+  const CODEBOOK* set = nullptr;
+  CODEBOOK* codebook = nullptr;
+  PARTITIONING* partitioning = nullptr;
+  int n = 0;
+  int k = 0;
+  int dimension = 0;
+  bool narrow = false;
+  int* previous = nullptr;      // n: predecessors in the member lists
+  std::int64_t* own = nullptr;  // n: distance to the own code vector
+  WideSum* error = nullptr;     // k: weighted error of the partition
+  // What a trial changed, to undo it.
+  LogEntry* log = nullptr;
+  long logSize = 0;
+  long logCapacity = 0;
+  bool* touched = nullptr;  // k
+  int* touchedList = nullptr;
+  int touchedCount = 0;
+  int* savedVectors = nullptr;  // k x dimension
+  int* savedFreq = nullptr;
+  WideSum* savedError = nullptr;
+  // The partitions whose members changed since their centroid was made.
+  bool* dirty = nullptr;  // k
+  int* dirtyList = nullptr;
+  int dirtyCount = 0;
+  // The code vectors moved by the last centroid step, and their index in
+  // that list (-1: not moved).
+  int* moved = nullptr;  // k
+  int* movedIndex = nullptr;
+  // Scratch.
+  std::int64_t* between = nullptr;  // k
+  std::int64_t* gap = nullptr;      // k: distance to the nearest moved code vector
+  int* scratch = nullptr;           // dimension
+  // The changes a pass decides on, each part in its own range of n slots.
+  int parts = 1;
+  SwapBuffers changes;
+  int* changeCount = nullptr;  // parts
+};
+
+const int* VectorOf(const Swap& swap, int v) { return swap.set->Book[v].Vector; }
+int* CodeVector(const Swap& swap, int a) { return swap.codebook->Book[a].Vector; }
+int FreqOf(const Swap& swap, int v) { return swap.set->Book[v].Freq; }
+
+std::int64_t Distance(const Swap& swap, const int* a, const int* b, std::int64_t bound) {
+  return TrainingDistance(a, b, swap.dimension, swap.narrow, bound);
+}
+
+// Whether d (a squared distance between code vectors) leaves room for a
+// vector at squared distance `own` from the first to be nearer the second:
+// |a b| < 2 |v a|.
+bool WithinReach(std::int64_t d, std::int64_t own) {
+  return static_cast<WideSum>(d) < static_cast<WideSum>(own) * 4;
+}
+
+void Touch(Swap& swap, int p) {
+  if (swap.touched[p]) return;
+  swap.touched[p] = true;
+  swap.touchedList[swap.touchedCount++] = p;
+  CopyVector(CodeVector(swap, p), swap.savedVectors + static_cast<long>(p) * swap.dimension,
+             swap.dimension);
+  swap.savedFreq[p] = swap.codebook->Book[p].Freq;
+  swap.savedError[p] = swap.error[p];
+}
+
+void MarkDirty(Swap& swap, int p) {
+  if (swap.dirty[p]) return;
+  swap.dirty[p] = true;
+  swap.dirtyList[swap.dirtyCount++] = p;
+}
+
+void Log(Swap& swap, int v) {
+  if (swap.logSize == swap.logCapacity) {
+    const long capacity = std::max<long>(1024, swap.logCapacity * 2);
+    auto* grown = allocate_array<LogEntry>(capacity);
+    std::copy_n(swap.log, swap.logSize, grown);
+    deallocate(swap.log);
+    swap.log = grown;
+    swap.logCapacity = capacity;
+  }
+  swap.log[swap.logSize++] = LogEntry{v, swap.partitioning->Map[v], swap.own[v]};
+}
+
+// Vector v to partition `target` at distance d.
+void MoveTo(Swap& swap, int v, int target, std::int64_t d) {
+  const int from = swap.partitioning->Map[v];
+  Log(swap, v);
+  Touch(swap, from);
+  Touch(swap, target);
+  MarkDirty(swap, from);
+  MarkDirty(swap, target);
+  const int freq = FreqOf(swap, v);
+  swap.error[from] -= Weighted(swap.own[v], freq);
+  swap.error[target] += Weighted(d, freq);
+  ChangePartition(*swap.set, *swap.partitioning, target, v, swap.previous);
+  swap.own[v] = d;
+}
+
+// Vector v at distance d from its own code vector, which moved.
+void SetOwn(Swap& swap, int v, std::int64_t d) {
+  if (d == swap.own[v]) return;
+  const int p = swap.partitioning->Map[v];
+  Log(swap, v);
+  const int freq = FreqOf(swap, v);
+  swap.error[p] -= Weighted(swap.own[v], freq);
+  swap.error[p] += Weighted(d, freq);
+  swap.own[v] = d;
+}
+
+// One pass over the vectors: decide(v, target, own) says, for every vector
+// at once on the parts' threads, whether it goes to partition `target` at
+// distance `own` (its own partition: only the distance changes).  The
+// changes are then made in training-set order, whatever the parts.
+template <typename Decide>
+void Pass(Swap& swap, Decide decide) {
+  ForEachPart(swap.n, swap.parts, [&swap, &decide](int begin, int end, int part) {
+    const SwapBuffers& out = swap.changes;
+    int count = begin;
+    for (int v = begin; v < end; ++v) {
+      int target = 0;
+      std::int64_t own = 0;
+      if (!decide(v, target, own)) continue;
+      out.changeVector[count] = v;
+      out.changeTarget[count] = target;
+      out.changeOwn[count++] = own;
+    }
+    count -= begin;
+    swap.changeCount[part] = count;
+  });
+  for (int part = 0; part < swap.parts; ++part) {
+    const auto begin = static_cast<int>(static_cast<std::int64_t>(swap.n) * part / swap.parts);
+    for (int i = 0; i < swap.changeCount[part]; ++i) {
+      const int v = swap.changes.changeVector[begin + i];
+      const int target = swap.changes.changeTarget[begin + i];
+      const std::int64_t own = swap.changes.changeOwn[begin + i];
+      if (target == swap.partitioning->Map[v])
+        SetOwn(swap, v, own);
+      else
+        MoveTo(swap, v, target, own);
+    }
+  }
+}
+
+// The code vectors other than `except` by their distance from `from`,
+// nearest first, the lower index first among equals: `order` and `sorted`
+// (k - 1 entries).
+void SortFrom(Swap& swap, const int* from, int except, int* order, std::int64_t* sorted) {
+  int count = 0;
+  for (int b = 0; b < swap.k; ++b) {
+    if (b == except) continue;
+    swap.between[b] = Distance(swap, from, CodeVector(swap, b), MAXDIST);
+    order[count++] = b;
+  }
+  std::sort(order, order + count, [&swap](int a, int b) {
+    return swap.between[a] != swap.between[b] ? swap.between[a] < swap.between[b] : a < b;
+  });
+  for (int i = 0; i < count; ++i) sorted[i] = swap.between[order[i]];
+}
+
+// The centroids of the dirty partitions; the code vectors that moved are
+// listed in swap.moved.  Returns their number, or -1 when a partition has
+// lost its weight.
+int CentroidStep(Swap& swap) {
+  for (int m = 0; m < swap.k && swap.moved[m] >= 0; ++m) {
+    swap.movedIndex[swap.moved[m]] = -1;
+    swap.moved[m] = -1;
+  }
+  int count = 0;
+  for (int i = 0; i < swap.dirtyCount; ++i) {
+    const int p = swap.dirtyList[i];
+    swap.dirty[p] = false;
+    if (swap.partitioning->CC[p].Freq < 1) {
+      for (int r = i + 1; r < swap.dirtyCount; ++r) swap.dirty[swap.dirtyList[r]] = false;
+      swap.dirtyCount = 0;
+      return -1;
+    }
+    Touch(swap, p);
+    BOOKNODE& entry = swap.codebook->Book[p];
+    CopyVector(entry.Vector, swap.scratch, swap.dimension);
+    PartitionCentroid(*swap.partitioning, p, entry);
+    if (CompareVectors(swap.scratch, entry.Vector, swap.dimension) != 0) {
+      swap.movedIndex[p] = count;
+      swap.moved[count++] = p;
+    }
+  }
+  swap.dirtyCount = 0;
+  return count;
+}
+
+// The distances of the members of moved code vectors to them, without
+// moving any vector.
+void Remeasure(Swap& swap) {
+  const int* map = swap.partitioning->Map;
+  Pass(swap, [&swap, map](int v, int& target, std::int64_t& own) {
+    const int a = map[v];
+    if (a < 0 || swap.movedIndex[a] < 0) return false;
+    target = a;
+    own = Distance(swap, VectorOf(swap, v), CodeVector(swap, a), MAXDIST);
+    return own != swap.own[v];
+  });
+}
+
+// The partitioning step after `count` code vectors moved: a member of a moved
+// one is compared with every code vector within twice its distance, a vector
+// of another partition with the moved code vectors within its reach.  Ties
+// keep the partition; among equal others the lowest index.
+void PartitionStep(Swap& swap, int count) {
+  const int k = swap.k;
+  const bool tables = static_cast<long>(count) * k <= kMostTableEntries;
+  int* order = nullptr;
+  std::int64_t* sorted = nullptr;
+  std::int64_t* between = nullptr;  // k x count: code vector to moved code vector
+  if (tables) {
+    order = allocate_array<int>(static_cast<long>(count) * k);
+    sorted = allocate_array<std::int64_t>(static_cast<long>(count) * k);
+    between = allocate_array<std::int64_t>(static_cast<long>(count) * k);
+    for (int m = 0; m < count; ++m) {
+      const long row = static_cast<long>(m) * k;
+      SortFrom(swap, CodeVector(swap, swap.moved[m]), swap.moved[m], order + row, sorted + row);
+    }
+    for (int a = 0; a < k; ++a) {
+      std::int64_t nearest = MAXDIST;
+      for (int m = 0; m < count; ++m) {
+        const std::int64_t d =
+            Distance(swap, CodeVector(swap, a), CodeVector(swap, swap.moved[m]), MAXDIST);
+        between[static_cast<long>(a) * count + m] = d;
+        if (swap.moved[m] != a) nearest = std::min(nearest, d);
+      }
+      swap.gap[a] = nearest;
+    }
+  }
+  const int* map = swap.partitioning->Map;
+  Pass(swap, [&](int v, int& target, std::int64_t& best) {
+    const int a = map[v];
+    if (a < 0) return false;
+    const int* vector = VectorOf(swap, v);
+    const int m = swap.movedIndex[a];
+    target = a;
+    if (m >= 0) {
+      const std::int64_t own = Distance(swap, vector, CodeVector(swap, a), MAXDIST);
+      best = own;
+      for (int r = 0; r < k - 1; ++r) {
+        const long slot = static_cast<long>(m) * k + r;
+        if (tables && !WithinReach(sorted[slot], own)) break;
+        const int b = tables ? order[slot] : r + (r >= a ? 1 : 0);
+        const std::int64_t d = Distance(swap, vector, CodeVector(swap, b), best);
+        if (d < best || (d == best && target != a && b < target)) {
+          best = d;
+          target = b;
+        }
+      }
+      return target != a || own != swap.own[v];
+    }
+    const std::int64_t own = swap.own[v];
+    if (tables && !WithinReach(swap.gap[a], own)) return false;
+    best = own;
+    for (int i = 0; i < count; ++i) {
+      if (tables && !WithinReach(between[static_cast<long>(a) * count + i], own)) continue;
+      const int b = swap.moved[i];
+      const std::int64_t d = Distance(swap, vector, CodeVector(swap, b), best);
+      if (d < best || (d == best && target != a && b < target)) {
+        best = d;
+        target = b;
+      }
+    }
+    return target != a;
+  });
+  deallocate(order);
+  deallocate(sorted);
+  deallocate(between);
+}
+
+// Code vector j onto training vector y: its old members to their nearest
+// code vector (j's new place among them), and the vectors nearer to the new
+// place than to their own to j.
+void Replace(Swap& swap, int j, int y) {
+  const int k = swap.k;
+  Touch(swap, j);
+  MarkDirty(swap, j);
+  const int* oldPlace = swap.savedVectors + static_cast<long>(j) * swap.dimension;
+  int* order = allocate_array<int>(k);
+  std::int64_t* sorted = allocate_array<std::int64_t>(k);
+  SortFrom(swap, oldPlace, j, order, sorted);
+  CopyVector(VectorOf(swap, y), CodeVector(swap, j), swap.dimension);
+  const int* place = CodeVector(swap, j);
+  for (int a = 0; a < k; ++a)
+    swap.gap[a] = a == j ? 0 : Distance(swap, CodeVector(swap, a), place, MAXDIST);
+  const int* map = swap.partitioning->Map;
+  Pass(swap, [&](int v, int& target, std::int64_t& best) {
+    const int a = map[v];
+    if (a < 0) return false;
+    const int* vector = VectorOf(swap, v);
+    const std::int64_t own = swap.own[v];
+    if (a != j) {
+      if (!WithinReach(swap.gap[a], own)) return false;
+      best = Distance(swap, vector, place, own);
+      target = j;
+      return best < own;
+    }
+    best = Distance(swap, vector, place, MAXDIST);
+    target = j;
+    // A code vector b is nearer than the best so far only when
+    // |old b| < |v old| + |v best|, below 2 (own + best) in squares.
+    const WideSum limit = (static_cast<WideSum>(own) + static_cast<WideSum>(best)) * 2;
+    for (int r = 0; r < k - 1 && static_cast<WideSum>(sorted[r]) <= limit; ++r) {
+      const int b = order[r];
+      const std::int64_t d = Distance(swap, vector, CodeVector(swap, b), best);
+      if (d < best) {
+        best = d;
+        target = b;
+      }
+    }
+    return true;
+  });
+  deallocate(order);
+  deallocate(sorted);
+}
+
+void Undo(Swap& swap) {
+  for (long i = swap.logSize - 1; i >= 0; --i) {
+    const LogEntry& entry = swap.log[i];
+    if (swap.partitioning->Map[entry.v] != entry.partition)
+      ChangePartition(*swap.set, *swap.partitioning, entry.partition, entry.v, swap.previous);
+    swap.own[entry.v] = entry.own;
+  }
+  for (int t = 0; t < swap.touchedCount; ++t) {
+    const int p = swap.touchedList[t];
+    CopyVector(swap.savedVectors + static_cast<long>(p) * swap.dimension, CodeVector(swap, p),
+               swap.dimension);
+    swap.codebook->Book[p].Freq = swap.savedFreq[p];
+    swap.error[p] = swap.savedError[p];
+  }
+}
+
+void EndTrial(Swap& swap) {
+  for (int t = 0; t < swap.touchedCount; ++t) swap.touched[swap.touchedList[t]] = false;
+  swap.touchedCount = 0;
+  for (int i = 0; i < swap.dirtyCount; ++i) swap.dirty[swap.dirtyList[i]] = false;
+  swap.dirtyCount = 0;
+  for (int m = 0; m < swap.k && swap.moved[m] >= 0; ++m) {
+    swap.movedIndex[swap.moved[m]] = -1;
+    swap.moved[m] = -1;
+  }
+  swap.logSize = 0;
+}
+
+// One trial; returns whether it was kept.
+bool Trial(Swap& swap, int j, int y) {
+  Replace(swap, j, y);
+  bool failed = false;
+  constexpr int kIterations = 2;
+  for (int i = 0; i < kIterations && !failed; ++i) {
+    const int count = CentroidStep(swap);
+    failed = count < 0;
+    if (count > 0) PartitionStep(swap, count);
+  }
+  if (!failed) {
+    failed = CentroidStep(swap) < 0;
+    if (!failed) Remeasure(swap);
+  }
+  WideDifference change = 0;
+  for (int t = 0; t < swap.touchedCount && !failed; ++t) {
+    const int p = swap.touchedList[t];
+    if (swap.partitioning->CC[p].Freq < 1) failed = true;
+    change += static_cast<WideDifference>(swap.error[p]) -
+              static_cast<WideDifference>(swap.savedError[p]);
+  }
+  const bool kept = !failed && change < 0;
+  if (!kept) Undo(swap);
+  EndTrial(swap);
+  return kept;
+}
+
+}  // namespace
+
+WideSum RandomSwapTrials(const CODEBOOK& set, CODEBOOK& codebook, PARTITIONING& partitioning,
+                         RANDOMSTATE& random, int trials, const SwapBuffers& buffers,
+                         SwapReport report, void* context) {
+  Swap swap;
+  swap.set = &set;
+  swap.codebook = &codebook;
+  swap.partitioning = &partitioning;
+  swap.n = set.CodebookSize;
+  swap.k = codebook.CodebookSize;
+  swap.dimension = VectorDimension(set);
+  swap.narrow = NarrowElements(set);
+  const int n = swap.n;
+  const int k = swap.k;
+  swap.previous = BuildPredecessors(partitioning);
+  swap.own = buffers.own;
+  swap.error = allocate_array<WideSum>(k);
+  swap.touched = allocate_array<bool>(k);
+  swap.touchedList = allocate_array<int>(k);
+  swap.savedVectors = allocate_array<int>(static_cast<long>(k) * swap.dimension);
+  swap.savedFreq = allocate_array<int>(k);
+  swap.savedError = allocate_array<WideSum>(k);
+  swap.dirty = allocate_array<bool>(k);
+  swap.dirtyList = allocate_array<int>(k);
+  swap.moved = allocate_array<int>(k);
+  swap.movedIndex = allocate_array<int>(k);
+  swap.between = allocate_array<std::int64_t>(k);
+  swap.gap = allocate_array<std::int64_t>(k);
+  swap.scratch = allocate_array<int>(swap.dimension);
+  // Most vectors of a pass cost a comparison or two: parts of 65536 or more.
+  swap.parts = PassParts(n, 65536);
+  swap.changes = buffers;
+  swap.changeCount = allocate_array<int>(swap.parts);
+  std::fill_n(swap.touched, k, false);
+  std::fill_n(swap.dirty, k, false);
+  std::fill_n(swap.moved, k, -1);
+  std::fill_n(swap.movedIndex, k, -1);
+  std::fill_n(swap.error, k, 0);
+  for (int v = 0; v < n; ++v) {
+    const int p = partitioning.Map[v];
+    swap.own[v] = p < 0 ? 0 : Distance(swap, VectorOf(swap, v), CodeVector(swap, p), MAXDIST);
+    if (p >= 0) swap.error[p] += Weighted(swap.own[v], FreqOf(swap, v));
+  }
+  WideSum total = 0;
+  for (int p = 0; p < k; ++p) total += swap.error[p];
+
+  int kept = 0;
+  constexpr int kDrawsForVector = 64;
+  for (int trial = 1; trial <= trials; ++trial) {
+    const int j = static_cast<int>(RandomBelow(random, static_cast<std::uint64_t>(k)));
+    int y = -1;
+    for (int draw = 0; draw < kDrawsForVector && y < 0; ++draw) {
+      const int candidate = static_cast<int>(RandomBelow(random, static_cast<std::uint64_t>(n)));
+      if (set.Book[candidate].Freq >= 1) y = candidate;
+    }
+    if (y >= 0 && Trial(swap, j, y)) {
+      ++kept;
+      total = 0;
+      for (int p = 0; p < k; ++p) total += swap.error[p];
+    }
+    if (report != nullptr) report(context, trial, trials, kept, total);
+  }
+
+  deallocate(swap.previous);
+  deallocate(swap.error);
+  deallocate(swap.log);
+  deallocate(swap.touched);
+  deallocate(swap.touchedList);
+  deallocate(swap.savedVectors);
+  deallocate(swap.savedFreq);
+  deallocate(swap.savedError);
+  deallocate(swap.dirty);
+  deallocate(swap.dirtyList);
+  deallocate(swap.moved);
+  deallocate(swap.movedIndex);
+  deallocate(swap.between);
+  deallocate(swap.gap);
+  deallocate(swap.scratch);
+  deallocate(swap.changeCount);
+  return total;
+}
+
+}  // namespace talivo::detail
