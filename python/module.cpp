@@ -423,9 +423,17 @@ TRAININGOPTIONS TrainingOptionsFrom(const py::dict& given) {
 
 py::tuple Train(const py::array& vectors, const py::array_t<std::int32_t>& weights, int blockSizeX,
                 int blockSizeY, int bytesPerElement, const std::vector<int>& attributes,
-                const py::dict& given, int threads, const py::object& callback) {
+                const py::dict& given, const py::object& init, int threads,
+                const py::object& callback) {
   const Elements e = ElementsOf(vectors);
   TRAININGOPTIONS options = TrainingOptionsFrom(given);
+  // A start from given code vectors: a record over the caller's array.
+  BorrowedSet start;
+  if (!init.is_none()) {
+    const Elements s = ElementsOf(py::cast<py::array>(init));
+    Borrow(start, s, 0, s.rows, nullptr, kFileTypeCodebook, blockSizeX, blockSizeY);
+    options.Start = &start.record;
+  }
   Progress progress{callback, std::chrono::steady_clock::now()};
   options.Report = ReportProgress;
   options.Context = &progress;

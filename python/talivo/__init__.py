@@ -345,7 +345,9 @@ def train(vectors, k, weights=None, method="random swap", seed=1, trials=None, t
 
     ``method`` is "k-means" (-M0) or "random swap" (-M1, the default),
     ``seed`` -S, ``trials`` -I (None: by the size of the set), ``threads`` -T
-    (None: all CPUs; any count gives the same result).  ``vectors`` may be a
+    (None: all CPUs; any count gives the same result), ``init`` -C: None or
+    "k-means++" for the seeding, or an array of k code vectors to start from.
+    ``vectors`` may be a
     training set :class:`VectorSet`, whose frequencies, block shape and
     attributes are then used.  ``progress``, when given, is called after every
     step with a dict: phase, iteration, steps, moved, kept, error (mean
@@ -358,8 +360,17 @@ def train(vectors, k, weights=None, method="random swap", seed=1, trials=None, t
     if weights is None and given is not None:
         weights = given.freq
     w = np.ones(n, np.int32) if weights is None else _counts(weights, n, "weights")
-    if init not in (None, "k-means++"):
-        raise ValueError("init: the training starts from its own weighted k-means++ seeding only")
+    start = None
+    if isinstance(init, str):
+        if init != "k-means++":
+            raise ValueError(f"init must be 'k-means++' or an array of code vectors, not {init!r}")
+    elif init is not None:
+        start = _vectors(init, "init")
+        if start.shape[1] != d:
+            raise ValueError(f"init has {start.shape[1]} elements per code vector, "
+                             f"the vectors {d}")
+        if start.shape[0] != k:
+            raise ValueError(f"init holds {start.shape[0]} code vectors, not k = {k}")
     if method not in _METHODS:
         raise ValueError(f"method must be 'k-means' or 'random swap', not {method!r}")
     if isinstance(k, bool) or not isinstance(k, (int, np.integer)):
@@ -377,8 +388,8 @@ def train(vectors, k, weights=None, method="random swap", seed=1, trials=None, t
     options = {"k": int(k), "seed": int(seed), "method": _METHODS[method],
                "trials": 0 if trials is None else int(trials)}
     code, freq, labels, error_sum, mse, n_iter = _talivo.train(
-        x, w, int(shape[0]), int(shape[1]), int(width), attributes, options, _threads(threads),
-        progress)
+        x, w, int(shape[0]), int(shape[1]), int(width), attributes, options, start,
+        _threads(threads), progress)
     code = _narrowed(code, x.dtype)
     return TrainingResult(code, freq, labels, error_sum, mse, n_iter, shape, int(width),
                           tuple(attributes))

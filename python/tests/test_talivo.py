@@ -155,6 +155,26 @@ def test_train_writes_what_talivo_train_writes(tmp_path, method, flag):
     assert codebook is result.codebook and labels is result.labels and error_sum == result.error_sum
 
 
+@needs_programs
+def test_train_from_given_code_vectors_is_talivo_train_with_a_start(tmp_path):
+    rng = np.random.default_rng(5)
+    x = random_set(rng, 700, 4, 60, np.uint8)
+    talivo.write_training_set(tmp_path / "t.ts", x, block_shape=(2, 2))
+    start = x[::70].copy()  # ten code vectors
+    talivo.write_codebook(tmp_path / "start.cb", start, np.ones(10, np.int32), (2, 2))
+    run(TRAIN_PROGRAM, ["-Cstart", "-S3", "-I30", "-Q0", "t", "program", "program"], tmp_path)
+    result = talivo.train(talivo.read(tmp_path / "t.ts"), 10, init=start, seed=3, trials=30,
+                          threads=3)
+    talivo.write(tmp_path / "module.cb", result.codebook_set())
+    assert (tmp_path / "module.cb").read_bytes() == (tmp_path / "program.cb").read_bytes()
+    with pytest.raises(ValueError, match="init has 3 elements per code vector"):
+        talivo.train(x, 10, init=start[:, :3])
+    with pytest.raises(ValueError, match="init holds 10 code vectors, not k = 9"):
+        talivo.train(x, 9, init=start)
+    with pytest.raises(ValueError, match="init must be"):
+        talivo.train(x, 10, init="random")
+
+
 # ---------------------------------------------------------------------------
 # The search against a brute-force numpy search
 # ---------------------------------------------------------------------------
