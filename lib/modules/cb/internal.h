@@ -66,6 +66,23 @@ inline void CopyTextField(char (&field)[kTextFieldSize], const char* text) {
 // record's dimension, and sets CodebookSize and AllocatedSize to n.
 void AllocateBook(CODEBOOK& codebook, int n);
 
+// ---- A window of a regular file, for the readers that decode on threads ----
+
+// Bytes of a file passed through a buffer of the reader's: [begin, end) read
+// and not yet taken, `unread` bytes of the file still to come.
+struct FileWindow {
+  unsigned char* bytes = nullptr;  // `capacity` bytes
+  std::size_t capacity = 0;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::int64_t unread = 0;
+};
+
+// Moves the bytes not yet taken to the front and fills the rest from the
+// file.  A file that gives fewer bytes than it had (cut meanwhile, or a read
+// error) ends there, as it would for the serial readers.
+void RefillWindow(std::FILE* file, FileWindow& window);
+
 // ---- Header text of the vector set and partitioning files ----
 
 // The separator line that ends every header.

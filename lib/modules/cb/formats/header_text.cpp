@@ -238,4 +238,16 @@ int ReadHeaderInteger(std::FILE* file, const char* field) {
   return number.value;
 }
 
+void RefillWindow(std::FILE* file, FileWindow& window) {
+  const std::size_t kept = window.end - window.begin;
+  std::memmove(window.bytes, window.bytes + window.begin, kept);
+  window.begin = 0;
+  window.end = kept;
+  const auto want = static_cast<std::size_t>(
+      std::min<std::int64_t>(static_cast<std::int64_t>(window.capacity - kept), window.unread));
+  const std::size_t got = std::fread(window.bytes + kept, 1, want, file);
+  window.end += got;
+  window.unread = got < want ? 0 : window.unread - static_cast<std::int64_t>(got);
+}
+
 }  // namespace talivo::detail

@@ -255,34 +255,13 @@ constexpr int kMostPieces = 64;
 // for its work, scaled down to bytes.
 constexpr std::int64_t kWorkPerByte = detail::kSmallestParallelWork >> 18;
 
-struct LineWindow {
-  unsigned char* bytes = nullptr;  // kLineWindowBytes
-  std::size_t begin = 0;           // the next byte to take
-  std::size_t end = 0;             // the end of the bytes read
-  std::int64_t unread = 0;         // bytes of the file not yet in the window
-};
-
-// Moves the bytes not yet taken to the front and fills the rest from the
-// file.  A file that gives fewer bytes than it had ends there.
-void Refill(std::FILE* file, LineWindow& window) {
-  const std::size_t kept = window.end - window.begin;
-  std::memmove(window.bytes, window.bytes + window.begin, kept);
-  window.begin = 0;
-  window.end = kept;
-  const auto want = static_cast<std::size_t>(
-      std::min<std::int64_t>(static_cast<std::int64_t>(kLineWindowBytes - kept), window.unread));
-  const std::size_t got = std::fread(window.bytes + kept, 1, want, file);
-  window.end += got;
-  window.unread = got < want ? 0 : window.unread - static_cast<std::int64_t>(got);
-}
-
 // The window's bytes one at a time, refilled as they run out: for a line
 // that does not fit.
 class WindowBytes final : public detail::ByteSource {
  public:
-  WindowBytes(std::FILE* file, LineWindow& window) : file_(file), window_(window) {}
+  WindowBytes(std::FILE* file, detail::FileWindow& window) : file_(file), window_(window) {}
   int Next() override {
-    if (window_.begin == window_.end) Refill(file_, window_);
+    if (window_.begin == window_.end) detail::RefillWindow(file_, window_);
     return window_.begin < window_.end ? window_.bytes[window_.begin++] : EOF;
   }
   void Keep(int c) override {
@@ -295,7 +274,7 @@ class WindowBytes final : public detail::ByteSource {
 
  private:
   std::FILE* file_;
-  LineWindow& window_;
+  detail::FileWindow& window_;
 };
 
 // The fault of a vector line: none, no number, or a number out of range.
@@ -399,7 +378,7 @@ int ParseLines(const unsigned char* begin, const unsigned char* end, int done, i
 }
 
 // Reads one vector line the serial way, from the window as it refills.
-int ReadLineFromWindow(std::FILE* file, LineWindow& window, int partitions) {
+int ReadLineFromWindow(std::FILE* file, detail::FileWindow& window, int partitions) {
   WindowBytes bytes(file, window);
   const detail::ScannedInteger k = detail::ScanIntegerFrom(bytes);
   if (!k.found) Report({LineFault::kNoNumber, 0});
@@ -412,8 +391,8 @@ int ReadLineFromWindow(std::FILE* file, LineWindow& window, int partitions) {
 void ReadLinesInWindows(std::FILE* file, std::int64_t left, int partitions, int n, int* target,
                         unsigned char* bytes) {
   const int threads = detail::SearchThreads(left * kWorkPerByte, n);
-  LineWindow window{bytes, 0, 0, left};
-  Refill(file, window);
+  detail::FileWindow window{bytes, kLineWindowBytes, 0, 0, left};
+  detail::RefillWindow(file, window);
   for (int done = 0; done < n;) {
     const unsigned char* begin = window.bytes + window.begin;
     const unsigned char* end = window.bytes + window.end;
@@ -437,7 +416,7 @@ void ReadLinesInWindows(std::FILE* file, std::int64_t left, int partitions, int 
       target[done++] = ReadLineFromWindow(file, window, partitions);  // reports the end
       continue;
     }
-    if (done < n) Refill(file, window);
+    if (done < n) detail::RefillWindow(file, window);
   }
 }
 

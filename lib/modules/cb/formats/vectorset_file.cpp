@@ -185,28 +185,6 @@ bool FitsWindow(const CODEBOOK& codebook) {
   return elements + kTextFieldSize + kFreqBytes <= static_cast<std::int64_t>(kWindowBytes / 4);
 }
 
-struct Window {
-  unsigned char* bytes = nullptr;  // kWindowBytes
-  std::size_t begin = 0;           // the next entry
-  std::size_t end = 0;             // the end of the bytes read
-  std::int64_t unread = 0;         // bytes of the file not yet in the window
-};
-
-// Moves the bytes not yet taken to the front and fills the rest from the
-// file.  A file that gives fewer bytes than it had (cut meanwhile, or a read
-// error) ends there, as it would for the serial reader.
-void Refill(std::FILE* file, Window& window) {
-  const std::size_t kept = window.end - window.begin;
-  std::memmove(window.bytes, window.bytes + window.begin, kept);
-  window.begin = 0;
-  window.end = kept;
-  const auto want = static_cast<std::size_t>(
-      std::min<std::int64_t>(static_cast<std::int64_t>(kWindowBytes - kept), window.unread));
-  const std::size_t got = std::fread(window.bytes + kept, 1, want, file);
-  window.end += got;
-  window.unread = got < want ? 0 : window.unread - static_cast<std::int64_t>(got);
-}
-
 enum class Scan { kEntry, kMore, kCut, kLongName };
 
 struct Found {
@@ -216,7 +194,7 @@ struct Found {
 
 // The entry at the window's front: whole, not yet whole in the window, or
 // the fault that the serial reader meets in it.
-Found ScanEntry(const Window& window, const EntryLayout& layout) {
+Found ScanEntry(const detail::FileWindow& window, const EntryLayout& layout) {
   const unsigned char* at = window.bytes + window.begin;
   const std::size_t available = window.end - window.begin;
   const Scan short_ = window.unread > 0 ? Scan::kMore : Scan::kCut;
@@ -231,7 +209,7 @@ Found ScanEntry(const Window& window, const EntryLayout& layout) {
   return {Scan::kEntry, name};
 }
 
-[[noreturn]] void ReportLongName(const Window& window) {
+[[noreturn]] void ReportLongName(const detail::FileWindow& window) {
   char name[kTextFieldSize + 1];
   std::memcpy(name, window.bytes + window.begin, kTextFieldSize);
   name[kTextFieldSize] = '\0';
@@ -261,7 +239,7 @@ void DecodeBatch(CODEBOOK& codebook, const EntryLayout& layout, const unsigned c
 
 // Scans entries from `first` on until the batch is full, the window needs
 // more bytes or a fault is met; returns what stopped it and the count found.
-Scan ScanBatch(CODEBOOK& codebook, const EntryLayout& layout, Window& window, int first,
+Scan ScanBatch(CODEBOOK& codebook, const EntryLayout& layout, detail::FileWindow& window, int first,
                std::uint32_t* at, int& count) {
   count = 0;
   const int wanted = std::min(codebook.CodebookSize - first, kBatchEntries);
@@ -302,8 +280,9 @@ void ReadEntriesInWindows(std::FILE* file, CODEBOOK& codebook, int version, std:
   const int n = codebook.CodebookSize;
   const int threads =
       detail::SearchThreads(static_cast<std::int64_t>(layout.fixed) * n * kWorkPerByte, n);
-  Window window;
+  detail::FileWindow window;
   window.bytes = scratch.bytes;
+  window.capacity = kWindowBytes;
   window.unread = left;
   for (int i = 0; i < n;) {
     int count = 0;
@@ -312,7 +291,7 @@ void ReadEntriesInWindows(std::FILE* file, CODEBOOK& codebook, int version, std:
     i += count;
     if (stop == Scan::kCut) ErrorExit("ERROR: premature end of file\n");
     if (stop == Scan::kLongName) ReportLongName(window);
-    if (stop == Scan::kMore) Refill(file, window);
+    if (stop == Scan::kMore) detail::RefillWindow(file, window);
   }
 }
 
