@@ -93,6 +93,9 @@ int TalivoMain(int argc, char** argv) {
   };
   ParseParameters(argc, argv, 3, names);
   const bool codebookOutput = AddExtensions(inputName, outputName) == 1;
+  // The names are complete only now.
+  RefuseSameFile(trainingSetName, outputName);
+  RefuseSameFile(inputName, outputName);
 
   CODEBOOK trainingSet;
   CODEBOOK codebook;
