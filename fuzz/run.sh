@@ -17,7 +17,7 @@ fi
 seconds=$1
 shift
 root=$(cd "$(dirname "$0")/.." && pwd)
-all_targets=(vectorset partitioning filetype cmdline bitstream program stream png netpbm packed)
+all_targets=(vectorset partitioning filetype cmdline bitstream program stream png netpbm packed text npy vecs labels)
 targets=("${@:-${all_targets[@]}}")
 jobs=${TALIVO_FUZZ_JOBS:-2}
 build=$root/build/fuzz-afl
