@@ -225,7 +225,7 @@ void ReadTextVectors(const std::string& name, CODEBOOK& set, const TEXTFORMAT& f
   CHUNKINPUT input{};
   detail::OpenChunkInput(input, name);
   const bool counted = detail::BytesLeft(input) >= 0;
-  const std::int64_t candidates = counted ? CountCandidateLines(input) : 1024;
+  const std::int64_t candidates = counted ? CountCandidateLines(input) : 1;
   if (counted) detail::RewindChunkInput(input);
 
   const char* line = nullptr;

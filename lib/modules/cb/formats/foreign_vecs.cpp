@@ -44,7 +44,8 @@ void ReadVecsVectors(const std::string& name, CODEBOOK& set, int elementBytes) {
     ErrorExit("ERROR: %s vector 1: dimension %d%s.\n", input.Name, dimension,
               dimension < 1 ? "" : ", more elements than the file holds");
   const std::int64_t record = kDimensionBytes + std::int64_t{dimension} * elementBytes;
-  const std::int64_t vectors = left >= 0 ? (kDimensionBytes + left + record - 1) / record : 1024;
+  // On a pipe the slots grow as vectors arrive.
+  const std::int64_t vectors = left >= 0 ? (kDimensionBytes + left + record - 1) / record : 1;
   detail::StartForeignSet(set, vectors, dimension);
 
   const auto elementsBytes =
