@@ -27,8 +27,6 @@ int FuzzOneInput(const std::uint8_t* data, std::size_t size) {
   talivo::CODEBOOK set;
   talivo::ReadTextVectors(in, set, format);
   fz::CheckForeignSet(set, "read");
-  // A name that is no single field (the reader takes one that begins with
-  // '#' after a blank) is refused by the writer; that ends the run.
   const std::string out = fz::InWorkDir(csv ? "copy.csv" : "copy.txt");
   talivo::WriteTextVectors(out, set, format, 1);
   talivo::CODEBOOK copy;

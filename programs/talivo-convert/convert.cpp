@@ -172,7 +172,7 @@ int ConvertMain(int argc, char** argv) {
   std::string trainingSetName;
   FILEPARAMETER names[] = {
       {&inputName, "ts", 0, kInputFile},
-      {&outputName, "", 0, kOutputFile},
+      {&outputName, "ts", 0, kOutputFile},
       {&trainingSetName, "ts", 1, kInputFile},
   };
   ParseCommandLine(argc, argv, ProgramOptions(), 3, names, PrintInfo);

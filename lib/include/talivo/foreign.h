@@ -23,8 +23,8 @@ namespace talivo {
 // ---------------------------------------------------------------------------
 //
 // One vector per line; fields separated by any run of blanks, tabs, commas or
-// semicolons; lines that are empty (or blank) or whose first character is
-// '#' are skipped.  Every vector line has the number of fields of the first.
+// semicolons; lines that are empty (or blank) or whose first character after
+// any blanks is '#' are skipped.  Every vector line has the number of fields of the first.
 // Fields are decimal integers with an optional sign, within the signed 32-bit
 // range.  A first line "# text" of the file holds the set's description.
 struct TEXTFORMAT {

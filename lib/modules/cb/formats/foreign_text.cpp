@@ -31,11 +31,11 @@ constexpr std::array<bool, 256> kSeparators = [] {
 
 bool IsSeparator(char c) { return kSeparators[static_cast<unsigned char>(c)]; }
 
-// A line that holds nothing but separators, or whose first byte is '#'.
+// A line that holds nothing but separators, or whose first byte after
+// them is '#'.
 bool Skipped(const char* line, std::size_t length) {
-  if (length > 0 && line[0] == '#') return true;
   for (std::size_t i = 0; i < length; ++i)
-    if (!IsSeparator(line[i])) return false;
+    if (!IsSeparator(line[i])) return line[i] == '#';
   return true;
 }
 
