@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "e2e/program_run.h"
+#include "e2e/same_file.h"
 #include "image/image.h"
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
@@ -207,7 +208,7 @@ TEST(ImageProgram, ExamplesRebuildFromPartitioningOrCodebookAlike) {
   TempDir dir;
   const std::string examples = TALIVO_EXAMPLES_DIR;
   for (const char* name : {"image.ts", "image.cb", "image.pa", "image.png"})
-    testing::WriteBytes(dir / name, ReadBytes(examples + "/" + name));
+    testing::WriteBytes(dir / name, testing::ReadBytes(examples + "/" + name));
 
   ASSERT_EQ(RunImage(dir, {"cut", "image.png", "cut.ts"}).status, 0);
   CODEBOOK shipped;
@@ -464,3 +465,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace talivo::image
+
+namespace talivo {
+namespace {
+
+TEST(ImageProgram, OutputUnderAnotherSpellingIsRefused) {
+  const std::string examples = TALIVO_EXAMPLES_DIR;
+  testing::ExpectSameFileRefused(
+      "talivo-image",
+      {{"photo.png", testing::ReadBytes(examples + "/image.png")},
+       {"t.ts", testing::ReadBytes(examples + "/image.ts")},
+       {"b.cb", testing::ReadBytes(examples + "/image.cb")}},
+      {{{"cut", "-O", "photo.png", "./photo.png"}},
+       {{"cut", "-O", "photo.png", "link.ts"}, {{"link.ts", "photo.png"}}},
+       {{"pack", "-O", "t.ts", "b.cb", "./b.cb"}},
+       {{"rebuild", "-O", "-W64", "t.ts", "b.cb", "sub/../t.ts"}},
+       {{"unpack", "-O", "t.ts", "hard.png"}, {}, {{"hard.png", "t.ts"}}}});
+}
+
+}  // namespace
+}  // namespace talivo
