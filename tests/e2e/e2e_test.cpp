@@ -485,10 +485,12 @@ std::vector<Case> Overwrite() {
        .args = {"t", "c.cb", "c.cb"},
        .out = "ERROR: File already exists: c.cb\n",
        .status = kError},
-      {.name = "OutputNamedLikeInputReplaced",
+      // Replacing the input would lose it: refused as an equal name.
+      {.name = "OutputNamedLikeInputNotReplacedWithO",
        .files = WithTiny({{"c.cb", TinyCodebook()}}),
        .args = {"-O", "t", "c.cb", "c.cb"},
-       .written = {{"c.cb", TinyPartitioningOut()}}},
+       .out = "ERROR: Input and output filenames should be different.\n",
+       .status = kError},
   };
 }
 INSTANTIATE_TEST_SUITE_P(Overwrite, Run, ::testing::ValuesIn(Overwrite()), CaseName);
