@@ -106,6 +106,13 @@ int ParseCommandLine(int argc, char** argv, std::span<OPTION> options, int count
 // Applies one option argument ("-" and what follows) to the options.
 void ParseOption(const char* argument, std::span<OPTION> options);
 
+// The form of ParseCommandLine's range check for programs that read a '-'
+// before the digits of an option value as its sign (the later programs of
+// the toolkit; the conversion program skips it as any other character): a
+// negative value of an integer option ends the process with the range
+// message.  Called before ParseCommandLine.
+void RefuseNegativeValues(int argc, char** argv, std::span<const OPTION> options);
+
 // Ends the process with the message for equal names when both files exist
 // and are one file (the same device and inode, symbolic links followed), so
 // that an output named by another spelling of an input never replaces it.

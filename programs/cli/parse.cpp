@@ -117,6 +117,41 @@ void RefuseSameFiles(int count, const FILEPARAMETER* records) {
 
 }  // namespace
 
+void RefuseNegativeValues(int argc, char** argv, std::span<const OPTION> options) {
+  for (int i = 1; i < argc; ++i) {
+    const char* text = argv[i];
+    if (!IsOption(text) || text[1] == '\0') continue;
+    const int letter = UpperAscii(text[1]);
+    // The positions as ScanValues counts them, a '-' before a digit taken
+    // as the sign of the number.
+    int position = 0;
+    for (const char* c = text + 2; *c != '\0' && position < kOptionValuePositions;) {
+      if (*c == ',') {
+        ++position;
+        ++c;
+        continue;
+      }
+      const bool negative = *c == '-' && c[1] >= '0' && c[1] <= '9';
+      if (!negative && (*c < '0' || *c > '9')) {
+        ++c;
+        continue;
+      }
+      ++position;
+      if (negative) ++c;
+      const int value = ReadNumber(c);
+      const OPTION* option = nullptr;
+      for (const OPTION& candidate : options)
+        if (candidate.Key == letter && candidate.Number == position) option = &candidate;
+      if (negative && option != nullptr && option->Type != kOptionYesNo)
+        ErrorExit("ERROR: Parameter %c(%i) = %i is out of range [%i,%i].\n", letter, position,
+                  -value, option->Min, option->Max);
+      c = std::strchr(c, ',');
+      if (c == nullptr) break;
+      ++c;
+    }
+  }
+}
+
 void RefuseSameFile(const std::string& a, const std::string& b) {
   struct stat first {};
   struct stat second {};

@@ -53,13 +53,43 @@ std::string GeometryText(const Geometry& g) {
   return text;
 }
 
+namespace {
+
+// The fields of a geometry line, whatever their values.
+bool GeometryFields(std::string_view text, Geometry& g) {
+  return Take(text, "image ", g.width) && Take(text, "x", g.height) &&
+         Take(text, " blocks ", g.blockX) && Take(text, "x", g.blockY) &&
+         Take(text, " channels ", g.channels) && Take(text, " maxval ", g.maxval) && text.empty();
+}
+
+// A geometry line whose fields are all there but not all within their
+// ranges names the first one that is not.
+void RefuseBadGeometry(const Geometry& g, const std::string& name) {
+  struct Range {
+    const char* field;
+    int value;
+    int low;
+    int high;
+  };
+  const Range ranges[] = {{"image width", g.width, 1, kMaxSide},
+                          {"image height", g.height, 1, kMaxSide},
+                          {"block width", g.blockX, 1, kMaxBlockSide},
+                          {"block height", g.blockY, 1, kMaxBlockSide},
+                          {"channels", g.channels, 1, 4},
+                          {"maxval", g.maxval, 1, 65535}};
+  for (const Range& r : ranges)
+    if (r.value < r.low || r.value > r.high)
+      ErrorExit("ERROR: %s: the geometry gives %s %d (allowed: %d to %d).\n", name.c_str(), r.field,
+                r.value, r.low, r.high);
+  ErrorExit("ERROR: %s: the geometry gives an image of %d x %d pixels, too large.\n", name.c_str(),
+            g.width, g.height);
+}
+
+}  // namespace
+
 bool ParseGeometry(std::string_view text, Geometry& geometry) {
   Geometry g;
-  const bool parsed = Take(text, "image ", g.width) && Take(text, "x", g.height) &&
-                      Take(text, " blocks ", g.blockX) && Take(text, "x", g.blockY) &&
-                      Take(text, " channels ", g.channels) && Take(text, " maxval ", g.maxval) &&
-                      text.empty();
-  if (!parsed || !Sane(g)) return false;
+  if (!GeometryFields(text, g) || !Sane(g)) return false;
   geometry = g;
   return true;
 }
@@ -84,6 +114,8 @@ Geometry GeometryOfTrainingSet(const CODEBOOK& set, const std::string& name, int
                 static_cast<long long>(height));
     g.height = static_cast<int>(height);
   } else if (!ParseGeometry(set.Description, g)) {
+    Geometry fields;
+    if (GeometryFields(set.Description, fields)) RefuseBadGeometry(fields, name);
     ErrorExit("ERROR: %s holds no image geometry (give the image width with -W).\n", name.c_str());
   }
   if (set.BlockSizeX != g.blockX * g.channels || set.BlockSizeY != g.blockY ||

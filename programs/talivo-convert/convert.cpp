@@ -175,6 +175,7 @@ int ConvertMain(int argc, char** argv) {
       {&outputName, "ts", 0, kOutputFile},
       {&trainingSetName, "ts", 1, kInputFile},
   };
+  RefuseNegativeValues(argc, argv, ProgramOptions());
   ParseCommandLine(argc, argv, ProgramOptions(), 3, names, PrintInfo);
   const int overwrite = Value_(kOverwriteOption);
   const bool partitioning = FormatOfName(inputName) == Format::Partitioning ||
