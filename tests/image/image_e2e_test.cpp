@@ -564,12 +564,14 @@ TEST(ImageProgram, ErrorOfTheClampedImage) {
       dir.path(),
       {{"s.ts", kSmallSet},
        {"c.cb", testing::CodebookFile({.blockSizeX = 2, .blockSizeY = 2, .bytesPerElement = 4},
-                                      {{{-10, 2, 4, 300}}, {{9, 9, 9, 9}}})}});
-  const testing::ChildResult result = RunImage(dir, {"rebuild", "s", "c", "s.pgm"});
+                                      {{{-10, 2, 4, 300}}, {{9, 9, 9, 9}}})},
+       {"s.pa", testing::PartitioningFile(2, {"1", "1", "2", "2"})}});
+  const testing::ChildResult result = RunImage(dir, {"rebuild", "s", "c", "s.pa", "s.pgm"});
   ASSERT_EQ(result.status, 0) << result.out;
-  // Blocks 1 and 2 (1 2 4 5 and 3 3 6 6) go to the first code vector,
-  // clamped to 0 2 4 255: 1 + 0 + 0 + 250^2 and 9 + 1 + 4 + 249^2 over 16
-  // elements; blocks 3 and 4 to 9 9 9 9: 4 + 1 + 4 + 1 + 0.
+  // Blocks 1 and 2 (1 2 4 5 and 3 3 6 6) are in the first partition, whose
+  // code vector is clamped to 0 2 4 255: 1 + 0 + 0 + 250^2 and 9 + 1 + 4 +
+  // 249^2; blocks 3 and 4 in the second, 9 9 9 9: 4 + 1 + 4 + 1 and 0; over
+  // 16 elements.
   const double expected = (1 + 62500 + 9 + 1 + 4 + 62001 + 4 + 1 + 4 + 1) / 16.0;
   char line[64];
   std::snprintf(line, sizeof line, "MSE per element: %.4f\n", expected);
