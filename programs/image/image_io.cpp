@@ -215,14 +215,20 @@ void WriteNetpbm(const std::string& name, const Image& image, bool plain, int ov
     }
     if (onLine != 0) WriteByte(file, '\n');
   } else {
+    // In pieces, so that writing takes no second copy of a large image.
+    constexpr std::size_t kPiece = std::size_t{1} << 16;
     const bool wide = image.maxval > 255;
     std::string raster;
-    raster.reserve(image.samples.size() * (wide ? 2 : 1));
-    for (const std::uint16_t sample : image.samples) {
+    raster.reserve(kPiece * 2);
+    for (std::size_t i = 0; i < image.samples.size(); ++i) {
+      const std::uint16_t sample = image.samples[i];
       if (wide) raster.push_back(static_cast<char>(sample >> 8));
       raster.push_back(static_cast<char>(sample & 0xFF));
+      if (raster.size() >= kPiece * (wide ? 2 : 1) || i + 1 == image.samples.size()) {
+        WriteBytes(file, raster.data(), raster.size());
+        raster.clear();
+      }
     }
-    WriteBytes(file, raster.data(), raster.size());
   }
   CloseFile(file);
 }

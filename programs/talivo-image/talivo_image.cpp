@@ -305,8 +305,12 @@ void Unpack(const std::string& packedName, const std::string& imageName) {
   std::vector<int> codes;
   ReadPacked(packedName, g, codebook, codes);
   CheckOutputFormat(imageName, g.channels);
-  WriteImage(imageName, RebuildImage(g, codebook, codes), ImageValue(kPlainOption) != 0,
-             Overwrite());
+  // A packed file's size does not bound its image: the partition numbers
+  // are released before the image is written, so that the writing holds
+  // the samples alone.
+  const Image image = RebuildImage(g, codebook, codes);
+  std::vector<int>().swap(codes);
+  WriteImage(imageName, image, ImageValue(kPlainOption) != 0, Overwrite());
   FreeCodebook(codebook);
 }
 
