@@ -70,7 +70,10 @@ enum class Parsed { Integer, OutOfRange, NotInteger };
 // A decimal integer with an optional sign that takes the whole field.
 Parsed ParseField(const Field& field, int& value) {
   const char* p = field.begin;
-  if (p < field.end && *p == '+') ++p;
+  if (p < field.end && *p == '+') {
+    ++p;
+    if (p < field.end && *p == '-') return Parsed::NotInteger;
+  }
   if (p == field.end || *p == '+') return Parsed::NotInteger;
   std::int64_t wide = 0;
   const auto [end, error] = std::from_chars(p, field.end, wide);
