@@ -169,8 +169,7 @@ std::vector<Case> Cases() {
       // Text as people write it: a description, comments, blank lines and
       // every separator; the elements fit one byte.
       {.name = "TextToTrainingSet",
-       .files = {{"v.txt",
-                  "# points\n1 2\n\n  # a comment after blanks\n3,\t4\n#x\n250;6\r\n"}},
+       .files = {{"v.txt", "# points\n1 2\n\n  # a comment after blanks\n3,\t4\n#x\n250;6\r\n"}},
        .args = {"v.txt", "t"},
        .written = {{"t.ts", TrainingSetFile({.blockSizeX = 2, .description = "points"},
                                             {{{1, 2}}, {{3, 4}}, {{250, 6}}})}}},
