@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Times talivo-convert reading text, .npy and .ivecs files (each into a
-# training set) and writing them (from one), from the page cache, with
-# farm-bench (medians of 5 runs).
+# Times the readers of text, .npy and .ivecs files alone
+# (talivo_convert_bench, in process), and whole runs of talivo-convert
+# reading them (each into a training set) and writing them (from one), from
+# the page cache, with farm-bench (medians of 5 runs).
 #
-#   bench/run_convert.sh PROGRAM DATA_DIR [N]
+#   bench/run_convert.sh BUILD_DIR DATA_DIR [N]
 #
-# PROGRAM is a release build of talivo-convert; DATA_DIR receives the
+# BUILD_DIR is a release build with the benchmarks; DATA_DIR receives the
 # workload (bench/convert_workload.py) and the files converted from it.
 set -euo pipefail
-program=$1
+program=$1/programs/talivo-convert
+readers=$1/bench/talivo_convert_bench
 data=$2
 count=${3:-2000000}
 mkdir -p "$data"
@@ -17,6 +19,7 @@ for format in txt ivecs ts; do
   [[ -f $data/points.$format ]] || "$program" "$data/points.npy" "$data/points.$format"
 done
 cat "$data"/points.* >/dev/null  # into the page cache
+"$readers" "$data/points.txt" "$data/points.npy" "$data/points.ivecs" "$data/points.ts"
 for format in txt npy ivecs; do
   size=$(stat -c %s "$data/points.$format")
   echo "read $format: $size bytes"
