@@ -176,24 +176,31 @@ void CutImage(const Image& image, int blockX, int blockY, bool pad, const std::s
   set.TotalFreq = set.CodebookSize;
 }
 
-Image RebuildImage(const Geometry& g, const CODEBOOK& codebook, const std::vector<int>& codes) {
+Image EmptyImage(const Geometry& g) {
   Image image;
   image.width = g.width;
   image.height = g.height;
   image.channels = g.channels;
   image.maxval = g.maxval;
   image.samples.resize(static_cast<std::size_t>(g.width) * g.height * g.channels);
-  const int across = BlocksAcross(g);
-  for (std::size_t b = 0; b < codes.size(); ++b) {
-    const int* vector = codebook.Book[codes[b]].Vector;
-    const int left = static_cast<int>(b % static_cast<std::size_t>(across)) * g.blockX;
-    const int top = static_cast<int>(b / static_cast<std::size_t>(across)) * g.blockY;
-    for (int r = 0; r < g.blockY && top + r < g.height; ++r)
-      for (int c = 0; c < g.blockX && left + c < g.width; ++c)
-        for (int ch = 0; ch < g.channels; ++ch)
-          image.At(left + c, top + r, ch) = static_cast<std::uint16_t>(
-              Clamp(vector[(r * g.blockX + c) * g.channels + ch], g.maxval));
-  }
+  return image;
+}
+
+void PutBlock(Image& image, const Geometry& g, std::int64_t b, const int* vector) {
+  const std::int64_t across = BlocksAcross(g);
+  const int left = static_cast<int>(b % across) * g.blockX;
+  const int top = static_cast<int>(b / across) * g.blockY;
+  for (int r = 0; r < g.blockY && top + r < g.height; ++r)
+    for (int c = 0; c < g.blockX && left + c < g.width; ++c)
+      for (int ch = 0; ch < g.channels; ++ch)
+        image.At(left + c, top + r, ch) = static_cast<std::uint16_t>(
+            Clamp(vector[(r * g.blockX + c) * g.channels + ch], g.maxval));
+}
+
+Image RebuildImage(const Geometry& g, const CODEBOOK& codebook, const std::vector<int>& codes) {
+  Image image = EmptyImage(g);
+  for (std::size_t b = 0; b < codes.size(); ++b)
+    PutBlock(image, g, static_cast<std::int64_t>(b), codebook.Book[codes[b]].Vector);
   return image;
 }
 

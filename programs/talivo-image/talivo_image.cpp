@@ -300,18 +300,11 @@ void Pack(const std::string& setName, const std::string& codebookName,
 }
 
 void Unpack(const std::string& packedName, const std::string& imageName) {
-  Geometry g;
-  CODEBOOK codebook;
-  std::vector<int> codes;
-  ReadPacked(packedName, g, codebook, codes);
-  CheckOutputFormat(imageName, g.channels);
-  // A packed file's size does not bound its image: the partition numbers
-  // are released before the image is written, so that the writing holds
-  // the samples alone.
-  const Image image = RebuildImage(g, codebook, codes);
-  std::vector<int>().swap(codes);
+  // A packed file's size does not bound its image: the blocks are drawn as
+  // their partition numbers are read, so that unpacking holds the samples.
+  const Image image = ReadPackedImage(packedName);
+  CheckOutputFormat(imageName, image.channels);
   WriteImage(imageName, image, ImageValue(kPlainOption) != 0, Overwrite());
-  FreeCodebook(codebook);
 }
 
 struct Operation {
