@@ -94,12 +94,16 @@ void ReadBody(png_structp png, png_infop info, PngJob* job) {
   job->channels = png_get_channels(png, info);
   job->depth = png_get_bit_depth(png, info);
   job->rowBytes = png_get_rowbytes(png, info);
-  const std::int64_t samples = static_cast<std::int64_t>(job->width) *
-                               static_cast<std::int64_t>(job->height) * job->channels;
-  if (samples > kMaxSamples) {
+  // Each side is checked before it is multiplied in, as the other readers
+  // do, whatever limits libpng itself sets.
+  const std::int64_t width = job->width;
+  const std::int64_t height = job->height;
+  if (width < 1 || height < 1 || width > kMaxSamples || height > kMaxSamples / width ||
+      job->channels > kMaxSamples / (width * height)) {
     job->tooLarge = true;
     return;
   }
+  const std::int64_t samples = width * height * job->channels;
   const std::int64_t bytes = static_cast<std::int64_t>(job->rowBytes) * job->height;
   ensurememory(2 * bytes + 3 * samples);
   job->pixels = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(bytes)));
