@@ -26,7 +26,9 @@ namespace talivo {
 // semicolons; lines that are empty (or blank) or whose first character after
 // any blanks is '#' are skipped.  Every vector line has the number of fields of the first.
 // Fields are decimal integers with an optional sign, within the signed 32-bit
-// range.  A first line "# text" of the file holds the set's description.
+// range.  A first line "# text" of the file holds the set's description, and
+// a later comment line "# blocks XxY" the block shape (written for blocks of
+// more than one row, after a description line, "#" alone when there is none).
 struct TEXTFORMAT {
   bool NameColumn = false;       // the first field is the vector's name (no separators in it)
   bool FrequencyColumn = false;  // the last field is the vector's frequency

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "cb/formats/foreign_io.h"
 #include "cb/internal.h"
@@ -43,6 +44,29 @@ struct Field {
   const char* begin;
   const char* end;
 };
+
+// A comment line after the first that gives the block shape of the vectors,
+// written for blocks of more than one row: "# blocks 4x4".
+constexpr const char* kBlockLineWord = "# blocks ";
+
+// The first block line of the file sets the shape; other comments are
+// skipped as any.
+void ReadBlockLine(const char* line, std::size_t length, int& width, int& height,
+                   std::int64_t& found, std::int64_t number) {
+  const std::size_t word = std::strlen(kBlockLineWord);
+  while (length > 0 && line[length - 1] == '\r') --length;
+  if (length <= word || std::memcmp(line, kBlockLineWord, word) != 0) return;
+  const char* end = line + length;
+  int x = 0;
+  int y = 0;
+  const auto first = std::from_chars(line + word, end, x);
+  if (first.ec != std::errc() || first.ptr == end || *first.ptr != 'x' || x < 1) return;
+  const auto second = std::from_chars(first.ptr + 1, end, y);
+  if (second.ec != std::errc() || second.ptr != end || y < 1) return;
+  width = x;
+  height = y;
+  found = number;
+}
 
 // The next field at or after `p`; false when the line holds no more.
 bool NextField(const char*& p, const char* end, Field& field) {
@@ -237,6 +261,9 @@ void ReadTextVectors(const std::string& name, CODEBOOK& set, const TEXTFORMAT& f
   Layout layout;
   bool headerChecked = !format.HeaderLine;
   char description[kTextFieldSize] = "";
+  int blockWidth = 0;
+  int blockHeight = 0;
+  std::int64_t blockLine = 0;
   int count = 0;
   while (detail::NextLine(input, line, length)) {
     ++number;
@@ -248,6 +275,8 @@ void ReadTextVectors(const std::string& name, CODEBOOK& set, const TEXTFORMAT& f
       std::memcpy(description, line + from, to - from);
       description[to - from] = '\0';
       if (std::strlen(description) != to - from) description[0] = '\0';
+    } else if (number > 1 && blockLine == 0) {
+      ReadBlockLine(line, length, blockWidth, blockHeight, blockLine, number);
     }
     if (Skipped(line, length)) continue;
     if (!headerChecked) {
@@ -266,6 +295,14 @@ void ReadTextVectors(const std::string& name, CODEBOOK& set, const TEXTFORMAT& f
   }
   detail::CloseChunkInput(input);
   if (layout.fields == 0) ErrorExit("ERROR: %s holds no vectors.\n", name.c_str());
+  if (blockLine != 0) {
+    if (std::int64_t{blockWidth} * blockHeight != layout.dimension)
+      ErrorExit("ERROR: %s line %lld: blocks of %d x %d do not hold vectors of dimension %d.\n",
+                name.c_str(), static_cast<long long>(blockLine), blockWidth, blockHeight,
+                layout.dimension);
+    set.BlockSizeX = blockWidth;
+    set.BlockSizeY = blockHeight;
+  }
   detail::FinishForeignSet(set, count, name.c_str());
 }
 
@@ -276,10 +313,20 @@ void WriteTextVectors(const std::string& name, const CODEBOOK& set, const TEXTFO
   if (format.NameColumn) RefuseUnwritableNames(set, name);
   detail::CHUNKOUTPUT output{};
   detail::OpenChunkOutput(output, name, overwrite);
-  if (set.Description[0] != '\0') {
-    detail::PutBytes(output, "# ", 2);
-    detail::PutBytes(output, set.Description, std::strlen(set.Description));
+  // The description line comes first when there is one, or when the block
+  // line follows (which a first line would give as the description).
+  if (set.Description[0] != '\0' || set.BlockSizeY > 1) {
+    detail::PutBytes(output, "#", 1);
+    if (set.Description[0] != '\0') {
+      detail::PutBytes(output, " ", 1);
+      detail::PutBytes(output, set.Description, std::strlen(set.Description));
+    }
     detail::PutBytes(output, "\n", 1);
+  }
+  if (set.BlockSizeY > 1) {
+    const std::string block = std::string(kBlockLineWord) + std::to_string(set.BlockSizeX) + "x" +
+                              std::to_string(set.BlockSizeY) + "\n";
+    detail::PutBytes(output, block.data(), block.size());
   }
   if (format.HeaderLine) {
     std::string header = format.NameColumn ? "name" : "";
