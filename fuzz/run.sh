@@ -65,7 +65,9 @@ for target in "${targets[@]}"; do
     role=-S
     [[ $n -eq 0 ]] && role=-M
     name=${target}_$n
-    work=/dev/shm/talivo-fuzz-$name
+    # Named after the output directory too, so that runs into other output
+    # directories at the same time never share a work directory.
+    work=/dev/shm/talivo-fuzz-$(basename "$out")-$name
     [[ -d /dev/shm ]] || work=$out/work-$name
     TALIVO_FUZZ_WORKDIR=$work afl-fuzz -i "$root/fuzz/corpus/$target" -o "$out/$target" \
       "$role" "$name" -m none -t 2000 -V "$seconds" -x "$(dictionary "$target")" \
