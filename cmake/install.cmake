@@ -1,9 +1,9 @@
 # Installation of the program, the library, its headers and the package config.
 #
-#   bin/talivo, bin/talivo-train, bin/talivo-image
+#   bin/talivo, bin/talivo-train, bin/talivo-image, bin/talivo-convert
 #   lib/libtalivo.a (or libtalivo.so.MAJOR.MINOR with BUILD_SHARED_LIBS)
-#   include/talivo/memctrl.h, cb.h, file.h
-#   share/man/man1/talivo.1, talivo-train.1, talivo-image.1
+#   include/talivo/memctrl.h, cb.h, file.h, foreign.h
+#   share/man/man1/talivo.1, talivo-train.1, talivo-image.1, talivo-convert.1
 #   lib/cmake/talivo/talivoConfig.cmake, talivoConfigVersion.cmake, talivoTargets.cmake
 #   lib/pkgconfig/talivo.pc
 #
@@ -16,6 +16,7 @@ include(CMakePackageConfigHelpers)
 set(TALIVO_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/talivo)
 
 install(TARGETS talivo talivo-train talivo-image RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS talivo-convert RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS libtalivo EXPORT talivoTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -36,6 +37,7 @@ install(FILES ${PROJECT_BINARY_DIR}/talivo.pc DESTINATION ${CMAKE_INSTALL_LIBDIR
 install(FILES ${PROJECT_SOURCE_DIR}/doc/talivo.1 ${PROJECT_SOURCE_DIR}/doc/talivo-train.1
               ${PROJECT_SOURCE_DIR}/doc/talivo-image.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/doc/talivo-convert.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(EXPORT talivoTargets NAMESPACE talivo:: DESTINATION ${TALIVO_INSTALL_CMAKEDIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/talivoConfig.cmake.in

@@ -8,7 +8,7 @@ execute_process(COMMAND ${GENERATOR} ${OUTPUT_DIR}
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "generate_examples ended with status ${status}:\n${output}")
 endif()
-foreach(name image.ts image.cb image.pa)
+foreach(name image.ts image.cb image.pa points.txt)
   execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUTPUT_DIR}/${name}
                           ${SOURCE_DIR}/${name}
                   RESULT_VARIABLE differs)

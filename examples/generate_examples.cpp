@@ -3,7 +3,8 @@
 // the training set by that codebook.
 //
 //   generate_examples DIRECTORY   ->   DIRECTORY/image.ts, image.cb, image.pa,
-//                                      image.png (the image itself)
+//                                      image.png (the image itself),
+//                                      points.txt (2-D points in five clusters)
 //
 // The image is computed in integers from a noise source written here, and the
 // codebook is trained by the library's training (what talivo-train -K16 does),
@@ -95,6 +96,29 @@ void TrainExample(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING&
   TrainCodebook(trainingSet, codebook, partitioning, options);
 }
 
+// 300 points in five clusters of 60, each coordinate the cluster's centre
+// plus a sum of four noise values (a bell shape of spread about 25), one
+// point per line as text, for the README's worked example of bringing data.
+void WritePoints(const std::string& name) {
+  constexpr int kCentres[5][2] = {{200, 200}, {800, 250}, {500, 500}, {250, 800}, {800, 800}};
+  constexpr int kPerCluster = 60;
+  std::FILE* file = std::fopen(name.c_str(), "wb");
+  if (file == nullptr) ErrorExit("ERROR: Couldn't open the file: %s\n", name.c_str());
+  std::fprintf(file, "# 300 points in 5 clusters\n");
+  Noise noise;
+  for (int i = 0; i < kPerCluster; ++i)
+    for (const auto& centre : kCentres) {
+      int point[2];
+      for (int k = 0; k < 2; ++k) {
+        int spread = 0;
+        for (int n = 0; n < 4; ++n) spread += 3 * noise.Next();
+        point[k] = centre[k] + spread;
+      }
+      std::fprintf(file, "%d %d\n", point[0], point[1]);
+    }
+  if (std::fclose(file) != 0) ErrorExit("ERROR: Couldn't write the file: %s\n", name.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,6 +140,7 @@ int main(int argc, char** argv) {
   WriteCodebook(directory + "/image.cb", codebook, kOverwrite);
   WritePartitioning(directory + "/image.pa", partitioning, trainingSet, kOverwrite);
   talivo::image::WritePng(directory + "/image.png", picture, kOverwrite);
+  WritePoints(directory + "/points.txt");
   std::printf("%d training vectors, %d code vectors\n", trainingSet.CodebookSize,
               codebook.CodebookSize);
 

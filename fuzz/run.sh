@@ -17,7 +17,7 @@ fi
 seconds=$1
 shift
 root=$(cd "$(dirname "$0")/.." && pwd)
-all_targets=(vectorset partitioning filetype cmdline bitstream program stream png netpbm packed)
+all_targets=(vectorset partitioning filetype cmdline bitstream program stream png netpbm packed text npy vecs labels)
 targets=("${@:-${all_targets[@]}}")
 jobs=${TALIVO_FUZZ_JOBS:-2}
 build=$root/build/fuzz-afl
@@ -65,7 +65,9 @@ for target in "${targets[@]}"; do
     role=-S
     [[ $n -eq 0 ]] && role=-M
     name=${target}_$n
-    work=/dev/shm/talivo-fuzz-$name
+    # Named after the output directory too, so that runs into other output
+    # directories at the same time never share a work directory.
+    work=/dev/shm/talivo-fuzz-$(basename "$out")-$name
     [[ -d /dev/shm ]] || work=$out/work-$name
     TALIVO_FUZZ_WORKDIR=$work afl-fuzz -i "$root/fuzz/corpus/$target" -o "$out/$target" \
       "$role" "$name" -m none -t 2000 -V "$seconds" -x "$(dictionary "$target")" \

@@ -98,12 +98,27 @@ inline constexpr int kOptionValuePositions = 19;
 // names.  A wrong number of names prints "ERROR: Too many parameters" or
 // "ERROR: Too few parameters" (none when no name is given), then the usage
 // screen through `printUsage`, and ends the process; so does an option value
-// out of range or an output name equal to an input name.
+// out of range or an output name equal to an input name or naming the same
+// file (RefuseSameFile).
 int ParseCommandLine(int argc, char** argv, std::span<OPTION> options, int count,
                      FILEPARAMETER* records, void (*printUsage)());
 
 // Applies one option argument ("-" and what follows) to the options.
 void ParseOption(const char* argument, std::span<OPTION> options);
+
+// The form of ParseCommandLine's range check for programs that read a '-'
+// before the digits of an option value as its sign (the later programs of
+// the toolkit; the conversion program skips it as any other character): a
+// negative value of an integer option ends the process with the range
+// message.  Called before ParseCommandLine.
+void RefuseNegativeValues(int argc, char** argv, std::span<const OPTION> options);
+
+// Ends the process with the message for equal names when both files exist
+// and are one file (the same device and inode, symbolic links followed), so
+// that an output named by another spelling of an input never replaces it.
+// ParseCommandLine applies it to every pair of names it compares; a program
+// whose names are completed later applies it to them then.
+void RefuseSameFile(const std::string& a, const std::string& b);
 
 }  // namespace talivo
 

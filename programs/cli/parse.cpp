@@ -1,5 +1,6 @@
 // Parsing of a command line: options into an option table, positional names
 // into the caller's records.
+#include <sys/stat.h>
 #include <talivo/file.h>
 #include <talivo/memctrl.h>
 
@@ -105,7 +106,60 @@ void RefuseEqualNames(int count, const FILEPARAMETER* records) {
         ErrorExit("ERROR: Input and output filenames should be %s", "different.\n");
 }
 
+// Another spelling of a name ("./t.ts", a symbolic link, a hard link) is
+// the same file all the same: compared by device and inode.
+void RefuseSameFiles(int count, const FILEPARAMETER* records) {
+  for (int k = 0; k < count; ++k)
+    for (int l = 0; l < k; ++l)
+      if (Compared(records[k], records[l]))
+        RefuseSameFile(*records[l].FileName, *records[k].FileName);
+}
+
 }  // namespace
+
+void RefuseNegativeValues(int argc, char** argv, std::span<const OPTION> options) {
+  for (int i = 1; i < argc; ++i) {
+    const char* text = argv[i];
+    if (!IsOption(text) || text[1] == '\0') continue;
+    const int letter = UpperAscii(text[1]);
+    // The positions as ScanValues counts them, a '-' before a digit taken
+    // as the sign of the number.
+    int position = 0;
+    for (const char* c = text + 2; *c != '\0' && position < kOptionValuePositions;) {
+      if (*c == ',') {
+        ++position;
+        ++c;
+        continue;
+      }
+      const bool negative = *c == '-' && c[1] >= '0' && c[1] <= '9';
+      if (!negative && (*c < '0' || *c > '9')) {
+        ++c;
+        continue;
+      }
+      ++position;
+      if (negative) ++c;
+      const int value = ReadNumber(c);
+      const OPTION* option = nullptr;
+      for (const OPTION& candidate : options)
+        if (candidate.Key == letter && candidate.Number == position) option = &candidate;
+      if (negative && option != nullptr && option->Type != kOptionYesNo)
+        ErrorExit("ERROR: Parameter %c(%i) = %i is out of range [%i,%i].\n", letter, position,
+                  -value, option->Min, option->Max);
+      c = std::strchr(c, ',');
+      if (c == nullptr) break;
+      ++c;
+    }
+  }
+}
+
+void RefuseSameFile(const std::string& a, const std::string& b) {
+  struct stat first {};
+  struct stat second {};
+  if (a.empty() || b.empty() || ::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0)
+    return;
+  if (first.st_dev == second.st_dev && first.st_ino == second.st_ino)
+    ErrorExit("ERROR: Input and output filenames should be %s", "different.\n");
+}
 
 void ParseOption(const char* argument, std::span<OPTION> options) {
   // A lone "-" has the terminating NUL as its letter and nothing after it.
@@ -152,6 +206,7 @@ int ParseCommandLine(int argc, char** argv, std::span<OPTION> options, int count
 
   AssignNames(argc, argv, names - required, count, records);
   RefuseEqualNames(count, records);
+  RefuseSameFiles(count, records);
   return names;
 }
 

@@ -53,13 +53,43 @@ std::string GeometryText(const Geometry& g) {
   return text;
 }
 
+namespace {
+
+// The fields of a geometry line, whatever their values.
+bool GeometryFields(std::string_view text, Geometry& g) {
+  return Take(text, "image ", g.width) && Take(text, "x", g.height) &&
+         Take(text, " blocks ", g.blockX) && Take(text, "x", g.blockY) &&
+         Take(text, " channels ", g.channels) && Take(text, " maxval ", g.maxval) && text.empty();
+}
+
+// A geometry line whose fields are all there but not all within their
+// ranges names the first one that is not.
+void RefuseBadGeometry(const Geometry& g, const std::string& name) {
+  struct Range {
+    const char* field;
+    int value;
+    int low;
+    int high;
+  };
+  const Range ranges[] = {{"image width", g.width, 1, kMaxSide},
+                          {"image height", g.height, 1, kMaxSide},
+                          {"block width", g.blockX, 1, kMaxBlockSide},
+                          {"block height", g.blockY, 1, kMaxBlockSide},
+                          {"channels", g.channels, 1, 4},
+                          {"maxval", g.maxval, 1, 65535}};
+  for (const Range& r : ranges)
+    if (r.value < r.low || r.value > r.high)
+      ErrorExit("ERROR: %s: the geometry gives %s %d (allowed: %d to %d).\n", name.c_str(), r.field,
+                r.value, r.low, r.high);
+  ErrorExit("ERROR: %s: the geometry gives an image of %d x %d pixels, too large.\n", name.c_str(),
+            g.width, g.height);
+}
+
+}  // namespace
+
 bool ParseGeometry(std::string_view text, Geometry& geometry) {
   Geometry g;
-  const bool parsed = Take(text, "image ", g.width) && Take(text, "x", g.height) &&
-                      Take(text, " blocks ", g.blockX) && Take(text, "x", g.blockY) &&
-                      Take(text, " channels ", g.channels) && Take(text, " maxval ", g.maxval) &&
-                      text.empty();
-  if (!parsed || !Sane(g)) return false;
+  if (!GeometryFields(text, g) || !Sane(g)) return false;
   geometry = g;
   return true;
 }
@@ -84,6 +114,8 @@ Geometry GeometryOfTrainingSet(const CODEBOOK& set, const std::string& name, int
                 static_cast<long long>(height));
     g.height = static_cast<int>(height);
   } else if (!ParseGeometry(set.Description, g)) {
+    Geometry fields;
+    if (GeometryFields(set.Description, fields)) RefuseBadGeometry(fields, name);
     ErrorExit("ERROR: %s holds no image geometry (give the image width with -W).\n", name.c_str());
   }
   if (set.BlockSizeX != g.blockX * g.channels || set.BlockSizeY != g.blockY ||
@@ -144,24 +176,31 @@ void CutImage(const Image& image, int blockX, int blockY, bool pad, const std::s
   set.TotalFreq = set.CodebookSize;
 }
 
-Image RebuildImage(const Geometry& g, const CODEBOOK& codebook, const std::vector<int>& codes) {
+Image EmptyImage(const Geometry& g) {
   Image image;
   image.width = g.width;
   image.height = g.height;
   image.channels = g.channels;
   image.maxval = g.maxval;
   image.samples.resize(static_cast<std::size_t>(g.width) * g.height * g.channels);
-  const int across = BlocksAcross(g);
-  for (std::size_t b = 0; b < codes.size(); ++b) {
-    const int* vector = codebook.Book[codes[b]].Vector;
-    const int left = static_cast<int>(b % static_cast<std::size_t>(across)) * g.blockX;
-    const int top = static_cast<int>(b / static_cast<std::size_t>(across)) * g.blockY;
-    for (int r = 0; r < g.blockY && top + r < g.height; ++r)
-      for (int c = 0; c < g.blockX && left + c < g.width; ++c)
-        for (int ch = 0; ch < g.channels; ++ch)
-          image.At(left + c, top + r, ch) = static_cast<std::uint16_t>(
-              Clamp(vector[(r * g.blockX + c) * g.channels + ch], g.maxval));
-  }
+  return image;
+}
+
+void PutBlock(Image& image, const Geometry& g, std::int64_t b, const int* vector) {
+  const std::int64_t across = BlocksAcross(g);
+  const int left = static_cast<int>(b % across) * g.blockX;
+  const int top = static_cast<int>(b / across) * g.blockY;
+  for (int r = 0; r < g.blockY && top + r < g.height; ++r)
+    for (int c = 0; c < g.blockX && left + c < g.width; ++c)
+      for (int ch = 0; ch < g.channels; ++ch)
+        image.At(left + c, top + r, ch) = static_cast<std::uint16_t>(
+            Clamp(vector[(r * g.blockX + c) * g.channels + ch], g.maxval));
+}
+
+Image RebuildImage(const Geometry& g, const CODEBOOK& codebook, const std::vector<int>& codes) {
+  Image image = EmptyImage(g);
+  for (std::size_t b = 0; b < codes.size(); ++b)
+    PutBlock(image, g, static_cast<std::int64_t>(b), codebook.Book[codes[b]].Vector);
   return image;
 }
 

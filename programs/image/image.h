@@ -146,6 +146,11 @@ void CutImage(const Image& image, int blockX, int blockY, bool pad, const std::s
 Image RebuildImage(const Geometry& geometry, const CODEBOOK& codebook,
                    const std::vector<int>& codes);
 
+// The parts of RebuildImage: an image of the geometry with every sample 0,
+// and block b (in raster order) drawn from a code vector.
+Image EmptyImage(const Geometry& geometry);
+void PutBlock(Image& image, const Geometry& geometry, std::int64_t b, const int* vector);
+
 // The code vectors as tiles on a grid of ceil(sqrt(K)) columns, each element
 // a square of `scale` pixels, one pixel of maxval between and around the
 // tiles; in index order, or with `byFrequency` from the most frequent down
@@ -195,6 +200,10 @@ std::int64_t WritePacked(const std::string& name, const Geometry& geometry,
 // afterwards; release with FreeCodebook) and the partition numbers.
 void ReadPacked(const std::string& name, Geometry& geometry, CODEBOOK& codebook,
                 std::vector<int>& codes);
+
+// The image of a packed file, each block drawn as its partition number is
+// read, so that unpacking holds the samples and the codebook alone.
+Image ReadPackedImage(const std::string& name);
 
 }  // namespace talivo::image
 

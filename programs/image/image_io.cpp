@@ -3,6 +3,7 @@
 #include <talivo/file.h>
 #include <talivo/memctrl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -87,14 +88,19 @@ std::string Extension(const std::string& name) {
 }  // namespace
 
 std::int64_t SampleCount(const Image& image, const std::string& name) {
-  const std::int64_t samples = std::int64_t{image.width} * image.height * image.channels;
   if (image.width < 1 || image.height < 1)
     ErrorExit("ERROR: %s: the image has no pixels (%d x %d).\n", name.c_str(), image.width,
               image.height);
-  if (samples > kMaxSamples)
+  // Each factor is checked against what is left of the limit before it is
+  // multiplied in, so that no product of sides from a file can overflow.
+  const std::int64_t width = image.width;
+  const std::int64_t height = image.height;
+  const std::int64_t channels = std::max(image.channels, 1);
+  if (width > kMaxSamples || height > kMaxSamples / width ||
+      channels > kMaxSamples / (width * height))
     ErrorExit("ERROR: %s: an image of %d x %d pixels is too large.\n", name.c_str(), image.width,
               image.height);
-  return samples;
+  return width * height * channels;
 }
 
 void AllocateSamples(Image& image, const std::string& name) {
@@ -209,14 +215,20 @@ void WriteNetpbm(const std::string& name, const Image& image, bool plain, int ov
     }
     if (onLine != 0) WriteByte(file, '\n');
   } else {
+    // In pieces, so that writing takes no second copy of a large image.
+    constexpr std::size_t kPiece = std::size_t{1} << 16;
     const bool wide = image.maxval > 255;
     std::string raster;
-    raster.reserve(image.samples.size() * (wide ? 2 : 1));
-    for (const std::uint16_t sample : image.samples) {
+    raster.reserve(kPiece * 2);
+    for (std::size_t i = 0; i < image.samples.size(); ++i) {
+      const std::uint16_t sample = image.samples[i];
       if (wide) raster.push_back(static_cast<char>(sample >> 8));
       raster.push_back(static_cast<char>(sample & 0xFF));
+      if (raster.size() >= kPiece * (wide ? 2 : 1) || i + 1 == image.samples.size()) {
+        WriteBytes(file, raster.data(), raster.size());
+        raster.clear();
+      }
     }
-    WriteBytes(file, raster.data(), raster.size());
   }
   CloseFile(file);
 }

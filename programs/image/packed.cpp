@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "image.h"
 
@@ -66,7 +67,13 @@ std::int64_t WritePacked(const std::string& name, const Geometry& g, const CODEB
          IndexBytes(static_cast<std::int64_t>(codes.size()), bits);
 }
 
-void ReadPacked(const std::string& name, Geometry& g, CODEBOOK& codebook, std::vector<int>& codes) {
+namespace {
+
+// Reads the header and the codebook, then hands each block's partition
+// number to `take(block, code)` as it is read.
+template <typename Take>
+void ReadPackedBlocks(const std::string& name, Geometry& g, CODEBOOK& codebook,
+                      const std::function<void()>& started, Take take) {
   std::FILE* file = OpenFile(name, kModeRead, 0);
   const std::int64_t size = BytesLeftInFile(file);
   unsigned char header[kPackedFixedHeader];
@@ -94,7 +101,7 @@ void ReadPacked(const std::string& name, Geometry& g, CODEBOOK& codebook, std::v
               static_cast<long long>(size), static_cast<long long>(expected));
 
   const int dimension = Dimension(g);
-  ensurememory(k * (blockcost(std::int64_t{dimension} * 4) + 32) + blocks * 4);
+  ensurememory(k * (blockcost(std::int64_t{dimension} * 4) + 32));
   CreateNewTrainingSet(codebook, k, g.blockX * g.channels, g.blockY, BytesPerSample(g.maxval), 0, 0,
                        0, "");
   SetVerString(codebook.Versionstr, kFileTypeCodebook);
@@ -109,7 +116,7 @@ void ReadPacked(const std::string& name, Geometry& g, CODEBOOK& codebook, std::v
   }
   codebook.TotalFreq = k;
 
-  codes.resize(static_cast<std::size_t>(blocks));
+  started();
   BITSTREAM stream;
   InitializeBitStream(stream, file);
   for (std::int64_t b = 0; b < blocks; ++b) {
@@ -117,7 +124,7 @@ void ReadPacked(const std::string& name, Geometry& g, CODEBOOK& codebook, std::v
     if (code < 0 || code >= k)
       ErrorExit("ERROR: %s: block %lld refers to code vector %d of %d.\n", name.c_str(),
                 static_cast<long long>(b), code, k);
-    codes[static_cast<std::size_t>(b)] = code;
+    take(b, code);
   }
   FlushInput(stream);
   // A stream of unknown size is checked for its length at the end.
@@ -125,6 +132,33 @@ void ReadPacked(const std::string& name, Geometry& g, CODEBOOK& codebook, std::v
     ErrorExit("ERROR: %s: the length of the packed image does not match its header.\n",
               name.c_str());
   CloseFile(file);
+}
+
+}  // namespace
+
+void ReadPacked(const std::string& name, Geometry& g, CODEBOOK& codebook, std::vector<int>& codes) {
+  ReadPackedBlocks(
+      name, g, codebook,
+      [&] {
+        ensurememory(BlockCount(g) * 4);
+        codes.resize(static_cast<std::size_t>(BlockCount(g)));
+      },
+      [&codes](std::int64_t b, int code) { codes[static_cast<std::size_t>(b)] = code; });
+}
+
+Image ReadPackedImage(const std::string& name) {
+  Geometry g;
+  CODEBOOK codebook;
+  Image image;
+  ReadPackedBlocks(
+      name, g, codebook,
+      [&] {
+        ensurememory(std::int64_t{g.width} * g.height * g.channels * 2);
+        image = EmptyImage(g);
+      },
+      [&](std::int64_t b, int code) { PutBlock(image, g, b, codebook.Book[code].Vector); });
+  FreeCodebook(codebook);
+  return image;
 }
 
 }  // namespace talivo::image

@@ -38,9 +38,30 @@ struct PngJob {
   std::size_t rowBytes;
   unsigned char* pixels;
   bool tooLarge;
-  // Writing: the output file.
+  // Writing: the output file, and the samples, turned into one row of
+  // `pixels` at a time so that writing takes no copy of the whole image.
   std::FILE* file;
+  const std::uint16_t* samples;
+  int maxval;
 };
+
+// Row y of the samples into the row buffer: samples of a maxval other than
+// the full range of the depth are scaled to it, rounded.
+void FillRow(PngJob* job, png_uint_32 y) {
+  const bool wide = job->depth == 16;
+  const int full = wide ? 65535 : 255;
+  const std::size_t count = static_cast<std::size_t>(job->width) * job->channels;
+  const std::uint16_t* row = job->samples + static_cast<std::size_t>(y) * count;
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const int value =
+        job->maxval == full
+            ? row[i]
+            : static_cast<int>((std::int64_t{row[i]} * full + job->maxval / 2) / job->maxval);
+    if (wide) job->pixels[k++] = static_cast<unsigned char>(value >> 8);
+    job->pixels[k++] = static_cast<unsigned char>(value & 0xFF);
+  }
+}
 
 void OnError(png_structp png, png_const_charp message) {
   auto* job = static_cast<PngJob*>(png_get_error_ptr(png));
@@ -73,12 +94,16 @@ void ReadBody(png_structp png, png_infop info, PngJob* job) {
   job->channels = png_get_channels(png, info);
   job->depth = png_get_bit_depth(png, info);
   job->rowBytes = png_get_rowbytes(png, info);
-  const std::int64_t samples = static_cast<std::int64_t>(job->width) *
-                               static_cast<std::int64_t>(job->height) * job->channels;
-  if (samples > kMaxSamples) {
+  // Each side is checked before it is multiplied in, as the other readers
+  // do, whatever limits libpng itself sets.
+  const std::int64_t width = job->width;
+  const std::int64_t height = job->height;
+  if (width < 1 || height < 1 || width > kMaxSamples || height > kMaxSamples / width ||
+      job->channels > kMaxSamples / (width * height)) {
     job->tooLarge = true;
     return;
   }
+  const std::int64_t samples = width * height * job->channels;
   const std::int64_t bytes = static_cast<std::int64_t>(job->rowBytes) * job->height;
   ensurememory(2 * bytes + 3 * samples);
   job->pixels = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(bytes)));
@@ -96,7 +121,10 @@ void WriteBody(png_structp png, png_infop info, PngJob* job) {
   png_set_IHDR(png, info, job->width, job->height, job->depth, kColorTypes[job->channels - 1],
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  for (png_uint_32 y = 0; y < job->height; ++y) png_write_row(png, job->pixels + y * job->rowBytes);
+  for (png_uint_32 y = 0; y < job->height; ++y) {
+    FillRow(job, y);
+    png_write_row(png, job->pixels);
+  }
   png_write_end(png, info);
 }
 
@@ -153,20 +181,9 @@ Image DecodePng(std::string_view bytes, const std::string& name) {
 
 void WritePng(const std::string& name, const Image& image, int overwrite) {
   const bool wide = image.maxval > 255;
-  const int full = wide ? 65535 : 255;
   const std::size_t rowBytes =
       static_cast<std::size_t>(image.width) * image.channels * (wide ? 2 : 1);
-  std::vector<unsigned char> pixels(rowBytes * static_cast<std::size_t>(image.height));
-  std::size_t k = 0;
-  for (const std::uint16_t sample : image.samples) {
-    // Samples of another maxval are scaled to the full range, rounded.
-    const int value =
-        image.maxval == full
-            ? sample
-            : static_cast<int>((std::int64_t{sample} * full + image.maxval / 2) / image.maxval);
-    if (wide) pixels[k++] = static_cast<unsigned char>(value >> 8);
-    pixels[k++] = static_cast<unsigned char>(value & 0xFF);
-  }
+  std::vector<unsigned char> pixels(rowBytes);
 
   PngJob job = EmptyJob();
   job.width = static_cast<png_uint_32>(image.width);
@@ -175,6 +192,8 @@ void WritePng(const std::string& name, const Image& image, int overwrite) {
   job.depth = wide ? 16 : 8;
   job.rowBytes = rowBytes;
   job.pixels = pixels.data();
+  job.samples = image.samples.data();
+  job.maxval = image.maxval;
   job.file = OpenFile(name, kModeWrite, overwrite);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &job, OnError, OnWarning);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;

@@ -14,8 +14,11 @@
 #include <talivo/file.h>
 #include <talivo/memctrl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -42,6 +45,69 @@ OPTION gOptions[kImageOptionCount] = {
 
 bool Reports() { return ImageValue(kImageQuietOption) > 0; }
 
+// The library's readers report some faults without the file's name; the
+// checks below look at an input first, so that those faults and an input
+// given in the wrong place are reported with the name.
+
+const char* KindName(int type) {
+  return type == kFileTypeTrainingSet ? "training set"
+         : type == kFileTypeCodebook  ? "codebook"
+                                      : "partitioning";
+}
+
+// An empty input, or a partitioning where a vector set is expected (or the
+// other way round), ends the process with a message that names the file.
+void RequireKind(const std::string& name, int expected) {
+  std::FILE* file = OpenFile(name, kModeRead, 0);
+  char line[kTextFieldSize] = "";
+  const bool any = std::fgets(line, sizeof line, file) != nullptr;
+  CloseFile(file);
+  if (!any) ErrorExit("ERROR: %s is empty; a %s was expected.\n", name.c_str(), KindName(expected));
+  const int type = RecognizeVersionstr(line);
+  const bool partitioning = expected == kFileTypePartitioning;
+  if (type != kFileTypeNone && (type == kFileTypePartitioning) != partitioning)
+    ErrorExit("ERROR: %s is a %s where a %s was expected (are the names in the right order?).\n",
+              name.c_str(), KindName(type), KindName(expected));
+}
+
+// A partitioning for another number of training vectors, or with fewer
+// vector lines than the training set has vectors.
+void CheckPartitioningLength(const std::string& name, const CODEBOOK& set,
+                             const std::string& setName) {
+  std::FILE* file = OpenFile(name, kModeRead, 0);
+  std::string line;
+  int number = 0;
+  bool separated = false;
+  long long vectorLines = 0;
+  for (int c = std::fgetc(file);; c = std::fgetc(file)) {
+    if (c != '\n' && c != EOF) {
+      if (line.size() < kTextFieldSize) line += static_cast<char>(c);
+      continue;
+    }
+    ++number;
+    const std::size_t first = line.find_first_not_of(" \t\r");
+    const char lead = first == std::string::npos ? '\0' : line[first];
+    if (number == 3) {
+      char* end = nullptr;
+      const long size = std::strtol(line.c_str(), &end, 0);
+      if (end != line.c_str() && size != set.CodebookSize)
+        ErrorExit("ERROR: %s is a partitioning of %ld vectors, but the training set %s has %d.\n",
+                  name.c_str(), size, setName.c_str(), set.CodebookSize);
+    } else if (number > 3 && !separated) {
+      separated = lead == '-';
+    } else if (separated && (std::isdigit(static_cast<unsigned char>(lead)) != 0 || lead == '+' ||
+                             lead == '-')) {
+      ++vectorLines;
+    }
+    line.clear();
+    if (c == EOF) break;
+  }
+  CloseFile(file);
+  if (separated && vectorLines < set.CodebookSize)
+    ErrorExit("ERROR: %s holds %lld vector lines, but the training set %s has %d vectors.\n",
+              name.c_str(), vectorLines, setName.c_str(), set.CodebookSize);
+}
+
 int Overwrite() { return ImageValue(kImageOverwriteOption); }
 
 void RefuseOtherDimension(const CODEBOOK& codebook, const std::string& codebookName,
@@ -54,12 +120,33 @@ void RefuseOtherDimension(const CODEBOOK& codebook, const std::string& codebookN
         set.BlockSizeY);
 }
 
+// True when an element of a code vector lies outside 0 to maxval, the
+// values an image can hold.
+bool NeedsClamping(const CODEBOOK& codebook, int maxval) {
+  const int dimension = VectorDimension(codebook);
+  for (int i = 0; i < codebook.CodebookSize; ++i)
+    for (int k = 0; k < dimension; ++k)
+      if (codebook.Book[i].Vector[k] < 0 || codebook.Book[i].Vector[k] > maxval) return true;
+  return false;
+}
+
+// The code vectors as the image (or the packed file) holds them.
+void ClampedCopy(const CODEBOOK& codebook, int maxval, CODEBOOK& clamped) {
+  CreateNewCodebook(clamped, codebook.CodebookSize, codebook);
+  CopyCodebook(codebook, clamped);
+  const int dimension = VectorDimension(codebook);
+  for (int i = 0; i < clamped.CodebookSize; ++i)
+    for (int k = 0; k < dimension; ++k)
+      clamped.Book[i].Vector[k] = std::clamp(clamped.Book[i].Vector[k], 0, maxval);
+}
+
 // The code vector of every block: from the partitioning when one is named,
 // else the nearest code vector of each block.  Returns the mean squared error
-// per element against the blocks.
-long double AssignBlocks(const CODEBOOK& set, const CODEBOOK& codebook,
+// per element against the blocks of the code vectors that the output holds,
+// clamped to 0 .. maxval (`clamped` says whether any element was).
+long double AssignBlocks(const CODEBOOK& set, const std::string& setName, const CODEBOOK& codebook,
                          const std::string& codebookName, const std::string& partitioningName,
-                         std::vector<int>& codes) {
+                         int maxval, bool& clamped, std::vector<int>& codes) {
   PARTITIONING partitioning;
   long double error = 0;
   if (partitioningName.empty()) {
@@ -72,6 +159,8 @@ long double AssignBlocks(const CODEBOOK& set, const CODEBOOK& codebook,
     CreateNewPartitioning(partitioning, set, codebook.CodebookSize);
     error = GenerateOptimalPartitioning(set, codebook, partitioning);
   } else {
+    RequireKind(partitioningName, kFileTypePartitioning);
+    CheckPartitioningLength(partitioningName, set, setName);
     ReadPartitioning(partitioningName, partitioning, set);
     if (partitioning.PartitionCount != codebook.CodebookSize)
       ErrorExit("ERROR: %s has %d partitions but the codebook %s has %d code vectors.\n",
@@ -81,13 +170,21 @@ long double AssignBlocks(const CODEBOOK& set, const CODEBOOK& codebook,
     // vector.
     error = AverageErrorForSolutionMSE(set, codebook, partitioning);
   }
+  clamped = NeedsClamping(codebook, maxval);
+  if (clamped) {
+    CODEBOOK held;
+    ClampedCopy(codebook, maxval, held);
+    error = AverageErrorForSolutionMSE(set, held, partitioning);
+    FreeCodebook(held);
+  }
   codes.assign(partitioning.Map, partitioning.Map + set.CodebookSize);
   FreePartitioning(partitioning);
   return error;
 }
 
-void ReportQuality(long double error, const Geometry& g, int codeVectors) {
+void ReportQuality(long double error, const Geometry& g, int codeVectors, bool clamped) {
   if (!Reports()) return;
+  if (clamped) std::printf("Code vector elements outside 0 to %d were clamped.\n", g.maxval);
   std::printf("MSE per element: %.4Lf\n", error);
   if (error == 0)
     std::printf("PSNR: infinite\n");
@@ -107,6 +204,8 @@ struct Blocks {
 
 void ReadBlocks(const std::string& setName, const std::string& codebookName,
                 const std::string& outputName, Blocks& blocks, bool imageOutput) {
+  RequireKind(setName, kFileTypeTrainingSet);
+  RequireKind(codebookName, kFileTypeCodebook);
   ReadCodebook(setName, blocks.set);
   blocks.geometry = GeometryOfTrainingSet(blocks.set, setName, ImageValue(kWidthOption));
   if (imageOutput) CheckOutputFormat(outputName, blocks.geometry.channels);
@@ -134,11 +233,12 @@ void Rebuild(const std::string& setName, const std::string& codebookName,
   Blocks blocks;
   ReadBlocks(setName, codebookName, imageName, blocks, true);
   std::vector<int> codes;
-  const long double error =
-      AssignBlocks(blocks.set, blocks.codebook, codebookName, partitioningName, codes);
+  bool clamped = false;
+  const long double error = AssignBlocks(blocks.set, setName, blocks.codebook, codebookName,
+                                         partitioningName, blocks.geometry.maxval, clamped, codes);
   WriteImage(imageName, RebuildImage(blocks.geometry, blocks.codebook, codes),
              ImageValue(kPlainOption) != 0, Overwrite());
-  ReportQuality(error, blocks.geometry, blocks.codebook.CodebookSize);
+  ReportQuality(error, blocks.geometry, blocks.codebook.CodebookSize, clamped);
   FreeCodebook(blocks.set);
   FreeCodebook(blocks.codebook);
 }
@@ -147,7 +247,9 @@ void Tiles(const std::string& setName, const std::string& codebookName,
            const std::string& pictureName) {
   CODEBOOK codebook;
   Geometry g;
+  RequireKind(codebookName, kFileTypeCodebook);
   if (!setName.empty()) {
+    RequireKind(setName, kFileTypeTrainingSet);
     CODEBOOK set;
     ReadCodebook(setName, set);
     g = GeometryOfTrainingSet(set, setName, ImageValue(kWidthOption));
@@ -177,11 +279,12 @@ void Pack(const std::string& setName, const std::string& codebookName,
   Blocks blocks;
   ReadBlocks(setName, codebookName, packedName, blocks, false);
   std::vector<int> codes;
-  const long double error =
-      AssignBlocks(blocks.set, blocks.codebook, codebookName, partitioningName, codes);
+  bool clamped = false;
+  const long double error = AssignBlocks(blocks.set, setName, blocks.codebook, codebookName,
+                                         partitioningName, blocks.geometry.maxval, clamped, codes);
   const std::int64_t size =
       WritePacked(packedName, blocks.geometry, blocks.codebook, codes, Overwrite());
-  ReportQuality(error, blocks.geometry, blocks.codebook.CodebookSize);
+  ReportQuality(error, blocks.geometry, blocks.codebook.CodebookSize, clamped);
   if (Reports()) {
     const std::int64_t header = PackedHeaderSize(blocks.geometry, blocks.codebook.CodebookSize);
     std::printf(
@@ -197,14 +300,11 @@ void Pack(const std::string& setName, const std::string& codebookName,
 }
 
 void Unpack(const std::string& packedName, const std::string& imageName) {
-  Geometry g;
-  CODEBOOK codebook;
-  std::vector<int> codes;
-  ReadPacked(packedName, g, codebook, codes);
-  CheckOutputFormat(imageName, g.channels);
-  WriteImage(imageName, RebuildImage(g, codebook, codes), ImageValue(kPlainOption) != 0,
-             Overwrite());
-  FreeCodebook(codebook);
+  // A packed file's size does not bound its image: the blocks are drawn as
+  // their partition numbers are read, so that unpacking holds the samples.
+  const Image image = ReadPackedImage(packedName);
+  CheckOutputFormat(imageName, image.channels);
+  WriteImage(imageName, image, ImageValue(kPlainOption) != 0, Overwrite());
 }
 
 struct Operation {
@@ -294,6 +394,7 @@ int TalivoImageMain(int argc, char** argv) {
     PrintImageUsage();
     EndProcess(kExitError);
   }
+  RefuseNegativeValues(static_cast<int>(rest.size()), rest.data(), ImageOptions());
   ParseCommandLine(static_cast<int>(rest.size()), rest.data(), ImageOptions(), operation->names,
                    operation->records, PrintImageUsage);
   SetThreadLimit(ImageValue(kThreadsOption));

@@ -136,6 +136,7 @@ int TrainMain(int argc, char** argv) {
       {&codebookName, "cb", 0, kOutputFile},
       {&partitioningName, "pa", 1, kOutputFile},
   };
+  RefuseNegativeValues(argc, argv, ProgramOptions());
   ParseCommandLine(argc, argv, ProgramOptions(), 3, names, PrintInfo);
   SetThreadLimit(Value_(kThreadsOption));
   const int overwrite = Value_(kOverwriteOption);

@@ -93,6 +93,12 @@ int TalivoMain(int argc, char** argv) {
   };
   ParseParameters(argc, argv, 3, names);
   const bool codebookOutput = AddExtensions(inputName, outputName) == 1;
+  // The names are complete only now.  Without -O an existing output is
+  // refused when it is opened, so only a replacement can lose an input.
+  if (Value_(kOverwriteOption) != 0) {
+    RefuseSameFile(trainingSetName, outputName);
+    RefuseSameFile(inputName, outputName);
+  }
 
   CODEBOOK trainingSet;
   CODEBOOK codebook;

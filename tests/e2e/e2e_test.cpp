@@ -11,6 +11,7 @@
 
 #include "e2e/fixture_files.h"
 #include "e2e/program_run.h"
+#include "e2e/same_file.h"
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
 #include "support/usage_screen.h"
@@ -484,10 +485,12 @@ std::vector<Case> Overwrite() {
        .args = {"t", "c.cb", "c.cb"},
        .out = "ERROR: File already exists: c.cb\n",
        .status = kError},
-      {.name = "OutputNamedLikeInputReplaced",
+      // Replacing the input would lose it: refused as an equal name.
+      {.name = "OutputNamedLikeInputNotReplacedWithO",
        .files = WithTiny({{"c.cb", TinyCodebook()}}),
        .args = {"-O", "t", "c.cb", "c.cb"},
-       .written = {{"c.cb", TinyPartitioningOut()}}},
+       .out = "ERROR: Input and output filenames should be different.\n",
+       .status = kError},
   };
 }
 INSTANTIATE_TEST_SUITE_P(Overwrite, Run, ::testing::ValuesIn(Overwrite()), CaseName);
@@ -874,6 +877,25 @@ TEST(FixtureFiles, PartitioningFileText) {
             "VQ PARTITIONING 2.0\n2\n3\ntest\n-------------------------------------\n"
             "1 a1\n2\n1 a3\n");
   EXPECT_EQ(PartitioningFile(0, {}), "VQ PARTITIONING 2.0\n0\n0\n"s + kSeparatorLine);
+}
+
+}  // namespace
+}  // namespace talivo
+
+namespace talivo {
+namespace {
+
+// An output that is the training set or the input under another spelling
+// would replace it: refused like an equal name.
+TEST(SameFile, OutputUnderAnotherSpellingIsRefused) {
+  testing::ExpectSameFileRefused("talivo", {{"t.ts", TinyTrainingSet()}, {"b.cb", TinyCodebook()}},
+                                 {{{"-O", "t.ts", "b.cb", "./t.ts"}},
+                                  {{"t.ts", "b.cb", "sub/../t.ts"}},
+                                  {{"-O", "t", "b.cb", "link.pa"}, {{"link.pa", "t.ts"}}},
+                                  {{"-O", "t", "b.cb", "hard.pa"}, {}, {{"hard.pa", "t.ts"}}},
+                                  {{"-O", "t", "b", "./b.cb"}},
+                                  {{"-O", "t", "b.cb", "b.cb"}},
+                                  {{"-O", "link", "b.cb", "t.ts"}, {{"link.ts", "t.ts"}}}});
 }
 
 }  // namespace

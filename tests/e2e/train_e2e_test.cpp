@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "e2e/program_run.h"
+#include "e2e/same_file.h"
 #include "support/file_bytes.h"
 #include "support/random.h"
 #include "support/temp_dir.h"
@@ -418,6 +419,22 @@ TEST(TrainReport, DefaultLevelReportsEveryPhase) {
   }
   EXPECT_EQ(swaps, 1) << result.out;
   EXPECT_NE(result.out.find("Random swap: 3 trials, "), std::string::npos) << result.out;
+}
+
+}  // namespace
+}  // namespace talivo
+
+namespace talivo {
+namespace {
+
+TEST(TrainSameFile, OutputUnderAnotherSpellingIsRefused) {
+  testing::ExpectSameFileRefused(
+      "talivo-train", {{"t.ts", Points()}, {"p.pa", "old\n"}},
+      {{{"-O", "t.ts", "./t.ts"}},
+       {{"-O", "-K1", "t.ts", "link.ts"}, {{"link.ts", "t.ts"}}},
+       {{"-O", "-K1", "t", "c.cb", "sub/../t.ts"}},
+       {{"-O", "-K1", "t", "c.cb", "hard.pa"}, {}, {{"hard.pa", "t.ts"}}},
+       {{"-O", "-K1", "t", "c.cb", "link.pa"}, {{"c.cb", "p.pa"}, {"link.pa", "p.pa"}}}});
 }
 
 }  // namespace

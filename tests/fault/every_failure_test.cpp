@@ -331,6 +331,58 @@ std::vector<FailureCase> ImageCases() {
   };
 }
 
+// The inputs of the conversion program: the conversion program's, a text
+// file of vectors and labels of the training set.
+Files ConvertInputs() {
+  Files files = TalivoInputs();
+  files.emplace_back("v.csv", "# vectors\nx,y\n1,2\n300,4\n-5,6\n");
+  std::string labels;
+  for (int i = 0; i < kVectors; ++i) labels += std::to_string(1 + i % kCodeVectors) + "\n";
+  files.emplace_back("l.txt", labels);
+  return files;
+}
+
+std::vector<FailureCase> ConvertCases() {
+  const std::string convert = TALIVO_CONVERT_PROGRAM_PATH;
+  return {
+      {.name = "ConvertTextToTrainingSet",
+       .program = convert,
+       .args = {"v.csv", "out.ts"},
+       .files = ConvertInputs,
+       .output = "out.ts"},
+      {.name = "ConvertTrainingSetToNpyReplacing",
+       .program = convert,
+       .args = {"-O", "t", "out.npy"},
+       .files = [] { return With(ConvertInputs(), "out.npy", "old array\n"); },
+       .output = "out.npy"},
+      {.name = "ConvertTrainingSetToCsv",
+       .program = convert,
+       .args = {"-N", "-F", "-H", "t.ts", "out.csv"},
+       .files = ConvertInputs,
+       .output = "out.csv"},
+      {.name = "ConvertTrainingSetToIvecs",
+       .program = convert,
+       .args = {"t.ts", "out.ivecs"},
+       .files = ConvertInputs,
+       .output = "out.ivecs"},
+      {.name = "ConvertPartitioningToLabels",
+       .program = convert,
+       .args = {"-B1", "p.pa", "out.txt", "t"},
+       .files = ConvertInputs,
+       .output = "out.txt"},
+      {.name = "ConvertLabelsToPartitioning",
+       .program = convert,
+       .args = {"-B1", "l.txt", "out.pa", "t"},
+       .files = ConvertInputs,
+       .output = "out.pa"},
+      {.name = "ConvertPartitioningToNpyLabels",
+       .program = convert,
+       .args = {"p.pa", "out.npy", "t"},
+       .files = ConvertInputs,
+       .output = "out.npy"},
+  };
+}
+
 std::vector<FailureCase> Cases() {
   const std::string talivo = testing::ProgramPath();
   std::vector<FailureCase> cases = {
@@ -388,6 +440,7 @@ std::vector<FailureCase> Cases() {
                    .output = "out.cb",
                    .environment = fourThreads});
   for (FailureCase& c : ImageCases()) cases.push_back(std::move(c));
+  for (FailureCase& c : ConvertCases()) cases.push_back(std::move(c));
   return cases;
 }
 INSTANTIATE_TEST_SUITE_P(Programs, EveryFailure, ::testing::ValuesIn(Cases()), CaseName);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "e2e/program_run.h"
+#include "e2e/same_file.h"
 #include "image/image.h"
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
@@ -207,7 +208,7 @@ TEST(ImageProgram, ExamplesRebuildFromPartitioningOrCodebookAlike) {
   TempDir dir;
   const std::string examples = TALIVO_EXAMPLES_DIR;
   for (const char* name : {"image.ts", "image.cb", "image.pa", "image.png"})
-    testing::WriteBytes(dir / name, ReadBytes(examples + "/" + name));
+    testing::WriteBytes(dir / name, testing::ReadBytes(examples + "/" + name));
 
   ASSERT_EQ(RunImage(dir, {"cut", "image.png", "cut.ts"}).status, 0);
   CODEBOOK shipped;
@@ -454,13 +455,129 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"packed: number beyond the codebook",
                 {{"p.vqi", PackedHeader({1, 1, 1, 1, 1, 255, 3}) + "\x05\x06\x07\xC0"s}},
                 {"unpack", "p", "o.png"},
-                "ERROR: p.vqi: block 0 refers to code vector 3 of 3.\n"}),
+                "ERROR: p.vqi: block 0 refers to code vector 3 of 3.\n"},
+        // Faults that the library's readers report without the file's name.
+        BadCase{"partitioning for another training set",
+                {{"s.ts", kSmallSet},
+                 {"c.cb", kSmallCodebook},
+                 {"s.pa", testing::PartitioningFile(2, {"1", "2", "1"})}},
+                {"rebuild", "s", "c", "s.pa", "o.png"},
+                "ERROR: s.pa is a partitioning of 3 vectors, but the training set s.ts has 4.\n"},
+        BadCase{"partitioning without vector lines",
+                {{"s.ts", kSmallSet},
+                 {"c.cb", kSmallCodebook},
+                 {"s.pa", "VQ PARTITIONING 2.0\n2\n4\n"s + testing::kSeparatorLine}},
+                {"pack", "s", "c", "s.pa", "p"},
+                "ERROR: s.pa holds 0 vector lines, but the training set s.ts has 4 vectors.\n"},
+        BadCase{"empty codebook",
+                {{"s.ts", kSmallSet}, {"c.cb", ""}},
+                {"rebuild", "s", "c", "o.png"},
+                "ERROR: c.cb is empty; a codebook was expected.\n"},
+        BadCase{"names in the wrong order",
+                {{"s.ts", kSmallSet},
+                 {"c.cb", kSmallCodebook},
+                 {"s.pa", testing::PartitioningFile(2, {"1", "2", "1", "2"})}},
+                {"rebuild", "s.ts", "s.pa", "c.cb", "o.png"},
+                "ERROR: s.pa is a partitioning where a codebook was expected (are the names in "
+                "the right order?).\n"},
+        BadCase{"channels 0 in the geometry",
+                {{"s.ts", testing::TrainingSetFile(
+                              {.blockSizeX = 2,
+                               .blockSizeY = 2,
+                               .description = "image 3x3 blocks 2x2 channels 0 maxval 255"},
+                              {{{1, 2, 4, 5}}})},
+                 {"c.cb", kSmallCodebook}},
+                {"rebuild", "s", "c", "o.png"},
+                "ERROR: s.ts: the geometry gives channels 0 (allowed: 1 to 4).\n"},
+        BadCase{"maxval 70000 in the geometry",
+                {{"s.ts", testing::TrainingSetFile(
+                              {.blockSizeX = 2,
+                               .blockSizeY = 2,
+                               .description = "image 3x3 blocks 2x2 channels 1 maxval 70000"},
+                              {{{1, 2, 4, 5}}})},
+                 {"c.cb", kSmallCodebook}},
+                {"rebuild", "s", "c", "o.png"},
+                "ERROR: s.ts: the geometry gives maxval 70000 (allowed: 1 to 65535).\n"},
+        BadCase{"width 0 in the geometry",
+                {{"s.ts", testing::TrainingSetFile(
+                              {.blockSizeX = 2,
+                               .blockSizeY = 2,
+                               .description = "image 0x3 blocks 2x2 channels 1 maxval 255"},
+                              {{{1, 2, 4, 5}}})},
+                 {"c.cb", kSmallCodebook}},
+                {"rebuild", "s", "c", "o.png"},
+                "ERROR: s.ts: the geometry gives image width 0 (allowed: 1 to 1073741824).\n"},
+        BadCase{"negative threads",
+                {{"a.pgm", kSmall}},
+                {"cut", "-T-1", "a.pgm"},
+                "ERROR: Parameter T(1) = -1 is out of range [0,1024].\n"},
+        BadCase{"negative block width",
+                {{"a.pgm", kSmall}},
+                {"cut", "-X-4", "a.pgm"},
+                "ERROR: Parameter X(1) = -4 is out of range [1,256].\n"},
+        BadCase{"negative image width",
+                {{"s.ts", kSmallSet}, {"c.cb", kSmallCodebook}},
+                {"rebuild", "-W-5", "s", "c", "o.png"},
+                "ERROR: Parameter W(1) = -5 is out of range [0,1073741824].\n"},
+        BadCase{"netpbm sides whose product overflows",
+                {{"a.ppm", "P3 2147483647 2147483647 255\n"}},
+                {"cut", "a.ppm"},
+                "ERROR: a.ppm: an image of 2147483647 x 2147483647 pixels is too large.\n"}),
     [](const ::testing::TestParamInfo<BadCase>& param) {
       std::string name;
       for (const char c : param.param.name)
         name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
       return name;
     });
+
+}  // namespace
+}  // namespace talivo::image
+
+namespace talivo {
+namespace {
+
+TEST(ImageProgram, OutputUnderAnotherSpellingIsRefused) {
+  const std::string examples = TALIVO_EXAMPLES_DIR;
+  testing::ExpectSameFileRefused(
+      "talivo-image",
+      {{"photo.png", testing::ReadBytes(examples + "/image.png")},
+       {"t.ts", testing::ReadBytes(examples + "/image.ts")},
+       {"b.cb", testing::ReadBytes(examples + "/image.cb")}},
+      {{{"cut", "-O", "photo.png", "./photo.png"}},
+       {{"cut", "-O", "photo.png", "link.ts"}, {{"link.ts", "photo.png"}}},
+       {{"pack", "-O", "t.ts", "b.cb", "./b.cb"}},
+       {{"rebuild", "-O", "-W64", "t.ts", "b.cb", "sub/../t.ts"}},
+       {{"unpack", "-O", "t.ts", "hard.png"}, {}, {{"hard.png", "t.ts"}}}});
+}
+
+}  // namespace
+}  // namespace talivo
+
+namespace talivo::image {
+namespace {
+
+// A codebook with elements outside the image's range: the error reported is
+// that of the image written, whose samples are clamped.
+TEST(ImageProgram, ErrorOfTheClampedImage) {
+  TempDir dir;
+  CreateFiles(
+      dir.path(),
+      {{"s.ts", kSmallSet},
+       {"c.cb", testing::CodebookFile({.blockSizeX = 2, .blockSizeY = 2, .bytesPerElement = 4},
+                                      {{{-10, 2, 4, 300}}, {{9, 9, 9, 9}}})},
+       {"s.pa", testing::PartitioningFile(2, {"1", "1", "2", "2"})}});
+  const testing::ChildResult result = RunImage(dir, {"rebuild", "s", "c", "s.pa", "s.pgm"});
+  ASSERT_EQ(result.status, 0) << result.out;
+  // Blocks 1 and 2 (1 2 4 5 and 3 3 6 6) are in the first partition, whose
+  // code vector is clamped to 0 2 4 255: 1 + 0 + 0 + 250^2 and 9 + 1 + 4 +
+  // 249^2; blocks 3 and 4 in the second, 9 9 9 9: 4 + 1 + 4 + 1 and 0; over
+  // 16 elements.
+  const double expected = (1 + 62500 + 9 + 1 + 4 + 62001 + 4 + 1 + 4 + 1) / 16.0;
+  char line[64];
+  std::snprintf(line, sizeof line, "MSE per element: %.4f\n", expected);
+  EXPECT_EQ(result.out.substr(0, result.out.find("PSNR")),
+            "Code vector elements outside 0 to 255 were clamped.\n" + std::string(line));
+}
 
 }  // namespace
 }  // namespace talivo::image
