@@ -89,6 +89,17 @@ void RefuseExistingOutput(const std::string& name, int overwrite) {
 
 }  // namespace
 
+void RefuseStartAsOutput(const std::string& startName, const std::string& codebookName,
+                         const std::string& partitioningName) {
+  if (startName.empty()) return;
+  for (const std::string* output : {&codebookName, &partitioningName}) {
+    if (output->empty()) continue;
+    if (EqualFileNames(startName, *output) != 0)
+      ErrorExit("ERROR: Input and output filenames should be %s", "different.\n");
+    RefuseSameFile(startName, *output);
+  }
+}
+
 std::string TakeStartOption(int& argc, char** argv) {
   std::string name;
   int kept = 1;
@@ -138,6 +149,7 @@ int TrainMain(int argc, char** argv) {
   };
   RefuseNegativeValues(argc, argv, ProgramOptions());
   ParseCommandLine(argc, argv, ProgramOptions(), 3, names, PrintInfo);
+  RefuseStartAsOutput(startName, codebookName, partitioningName);
   SetThreadLimit(Value_(kThreadsOption));
   const int overwrite = Value_(kOverwriteOption);
   RefuseExistingOutput(codebookName, overwrite);

@@ -38,6 +38,12 @@ int Value_(int i);
 // one counts.
 std::string TakeStartOption(int& argc, char** argv);
 
+// The start codebook is an input as well: an output named like it, or the
+// same file under another name, ends the run with the message for equal
+// names before anything is read.
+void RefuseStartAsOutput(const std::string& startName, const std::string& codebookName,
+                         const std::string& partitioningName);
+
 // The usage screen, on standard output.
 void PrintInfo();
 

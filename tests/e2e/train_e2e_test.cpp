@@ -435,6 +435,12 @@ TEST(TrainSameFile, OutputUnderAnotherSpellingIsRefused) {
        {{"-O", "-K1", "t", "c.cb", "sub/../t.ts"}},
        {{"-O", "-K1", "t", "c.cb", "hard.pa"}, {}, {{"hard.pa", "t.ts"}}},
        {{"-O", "-K1", "t", "c.cb", "link.pa"}, {{"c.cb", "p.pa"}, {"link.pa", "p.pa"}}}});
+  // The codebook to start from is an input too, under its own name as well.
+  testing::ExpectSameFileRefused("talivo-train", {{"l.ts", Line()}, {"s.cb", kLineStart}},
+                                 {{{"-O", "-Cs", "l", "s"}},
+                                  {{"-O", "-Cs", "l", "./s.cb"}},
+                                  {{"-O", "-C", "S.CB", "l", "b", "s.cb"}},
+                                  {{"-O", "-Cs", "l", "b", "link.pa"}, {{"link.pa", "s.cb"}}}});
 }
 
 }  // namespace
