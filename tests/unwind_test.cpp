@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <talivo/cb.h>
 #include <talivo/file.h>
+#include <talivo/foreign.h>
 #include <talivo/memctrl.h>
 
 #include <algorithm>
@@ -346,6 +347,47 @@ const std::vector<ErrorCase>& Cases() {
              "threads, not \"many\".");
        },
        ErrorKind::BadInput},
+      // The readers and writers of the foreign formats.
+      {"ReadTextNotAnInteger",
+       [](Scene& s) {
+         s.Write("bad.txt", "1 2\n4 abc\n");
+         ReadTextVectors(s.Path("bad.txt"), s.created, TextFormatOfName("bad.txt"));
+       },
+       [](const Scene& s) {
+         return "ERROR: " + s.Path("bad.txt") + " line 2 field 2: \"abc\" is not an integer.";
+       },
+       ErrorKind::BadInput, "bad.txt"},
+      {"ReadNpyNotNpy",
+       [](Scene& s) {
+         s.Write("z.npy", std::string(60, '\0'));
+         ReadNpyVectors(s.Path("z.npy"), s.created);
+       },
+       [](const Scene& s) { return "ERROR: " + s.Path("z.npy") + " is not a .npy file."; },
+       ErrorKind::BadInput, "z.npy"},
+      {"ReadVecsOtherDimension",
+       [](Scene& s) {
+         s.Write("v.bvecs", std::string("\2\0\0\0\1\2\3\0\0\0\1\2\3", 13));
+         ReadVecsVectors(s.Path("v.bvecs"), s.created, 1);
+       },
+       [](const Scene& s) {
+         return "ERROR: " + s.Path("v.bvecs") +
+                " vector 2: dimension 3, but the first vector has 2.";
+       },
+       ErrorKind::BadInput, "v.bvecs"},
+      {"ReadLabelsOtherLength",
+       [](Scene& s) {
+         s.Write("l.txt", "0\n1\n");
+         ReadLabels(s.Path("l.txt"), s.filled, s.trainingSet, 0);
+       },
+       [](const Scene& s) {
+         return "ERROR: " + s.Path("l.txt") +
+                " holds 2 labels, but the training set has 5 vectors.";
+       },
+       ErrorKind::BadInput, "l.txt"},
+      {"WriteTextOverExisting",
+       [](Scene& s) { WriteTextVectors(s.Path("old.cb"), s.codebook, TEXTFORMAT{}, 0); },
+       [](const Scene& s) { return "ERROR: File already exists: " + s.Path("old.cb"); },
+       ErrorKind::File},
       {"AllocateImpossibleSize", [](Scene&) { allocate(-5); },
        [](const Scene&) {
          return "allocate: Out of memory in file `" + std::string(__FILE__) + "' in line " +

@@ -7,8 +7,11 @@
 // fixed buffer: memory is the records of the result and that buffer.  Every
 // bad input ends the process with an "ERROR" line that names the file and
 // the place (line and field, vector or element), as the rest of the library
-// does.  The writers go through OpenFile, so an output is replaced only with
-// `overwrite` 1 and never left half written.
+// does, or goes to the caller's error handler (<talivo/memctrl.h>); when the
+// handler throws, a reader leaves the record it was to fill owning nothing,
+// a writer leaves no output and no temporary file, and every block and file
+// of the call is released.  The writers go through OpenFile, so an output is
+// replaced only with `overwrite` 1 and never left half written.
 #ifndef TALIVO_FOREIGN_H
 #define TALIVO_FOREIGN_H
 

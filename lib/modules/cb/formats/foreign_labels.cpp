@@ -9,11 +9,13 @@
 #include <charconv>
 
 #include "cb/formats/foreign_io.h"
+#include "cb/internal.h"
 
 namespace talivo {
 
 void ReadLabels(const std::string& name, PARTITIONING& partitioning, const CODEBOOK& trainingSet,
                 int base) {
+  const detail::Boundary boundary(partitioning);
   CODEBOOK labels;
   if (HasExtension(name, "npy") != 0) {
     ReadNpyVectors(name, labels);
@@ -48,6 +50,7 @@ void ReadLabels(const std::string& name, PARTITIONING& partitioning, const CODEB
 
 void WriteLabels(const std::string& name, const PARTITIONING& partitioning, int base, NPYTYPE type,
                  int overwrite) {
+  const detail::Boundary boundary;
   int* values = allocate_array<int>(partitioning.TSsize);
   for (int v = 0; v < partitioning.TSsize; ++v) values[v] = partitioning.Map[v] + base;
   if (HasExtension(name, "npy") != 0) {

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "cb/formats/foreign_io.h"
+#include "cb/internal.h"
 
 namespace talivo {
 
@@ -428,6 +429,7 @@ void WriteNpyArray(const std::string& name, int count, int dimension, const std:
 }  // namespace
 
 void ReadNpyVectors(const std::string& name, CODEBOOK& set) {
+  const detail::Boundary boundary(set);
   CHUNKINPUT input{};
   detail::OpenChunkInput(input, name);
   const NpyHeader header = ReadNpyHeader(input);
@@ -473,6 +475,7 @@ void ReadNpyVectors(const std::string& name, CODEBOOK& set) {
 }
 
 void WriteNpyVectors(const std::string& name, const CODEBOOK& set, NPYTYPE type, int overwrite) {
+  const detail::Boundary boundary;
   const int dimension = VectorDimension(set);
   std::string shape = "(";
   shape += std::to_string(set.CodebookSize);
@@ -491,6 +494,7 @@ void WriteNpyVectors(const std::string& name, const CODEBOOK& set, NPYTYPE type,
 
 void WriteNpyValues(const std::string& name, const int* values, int count, NPYTYPE type,
                     int overwrite) {
+  const detail::Boundary boundary;
   std::string shape = "(";
   shape += std::to_string(count);
   shape += ",)";

@@ -249,6 +249,7 @@ TEXTFORMAT TextFormatOfName(const std::string& name) {
 }
 
 void ReadTextVectors(const std::string& name, CODEBOOK& set, const TEXTFORMAT& format) {
+  const detail::Boundary boundary(set);
   CHUNKINPUT input{};
   detail::OpenChunkInput(input, name);
   const bool counted = detail::BytesLeft(input) >= 0;
@@ -308,6 +309,7 @@ void ReadTextVectors(const std::string& name, CODEBOOK& set, const TEXTFORMAT& f
 
 void WriteTextVectors(const std::string& name, const CODEBOOK& set, const TEXTFORMAT& format,
                       int overwrite) {
+  const detail::Boundary boundary;
   const int dimension = VectorDimension(set);
   const char separator = format.Separator;
   if (format.NameColumn) RefuseUnwritableNames(set, name);

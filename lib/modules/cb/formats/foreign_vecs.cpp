@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "cb/formats/foreign_io.h"
+#include "cb/internal.h"
 
 namespace talivo {
 
@@ -30,6 +31,7 @@ void PutLittleEndian32(char* room, std::uint32_t value) {
 }  // namespace
 
 void ReadVecsVectors(const std::string& name, CODEBOOK& set, int elementBytes) {
+  const detail::Boundary boundary(set);
   detail::CHUNKINPUT input{};
   detail::OpenChunkInput(input, name);
   unsigned char head[kDimensionBytes];
@@ -80,6 +82,7 @@ void ReadVecsVectors(const std::string& name, CODEBOOK& set, int elementBytes) {
 
 void WriteVecsVectors(const std::string& name, const CODEBOOK& set, int elementBytes,
                       int overwrite) {
+  const detail::Boundary boundary;
   const int dimension = VectorDimension(set);
   if (elementBytes == 1)
     for (int i = 0; i < set.CodebookSize; ++i)
