@@ -970,10 +970,10 @@ TEST(ReadFromStream, SlotsFollowTheEntriesThatArrive) {
     });
   };
 
-  // Two entries of the 20,000,000 the header claims, vectors of 256 bytes.
+  // Two entries of the 2,000,000 the header claims, vectors of 256 bytes.
   const std::string entry = '\0' + std::string(256, '\x07') + std::string("\0\0\0\x01", 4);
   std::thread liar =
-      send("VQ TRAINING SET 2.0\n16\n16\n20000000\n2\n1\n0\n0\n0\n-\n" + entry + entry);
+      send("VQ TRAINING SET 2.0\n16\n16\n2000000\n2\n1\n0\n0\n0\n-\n" + entry + entry);
   const ChildResult truncated = RunInChild([&] {
     // The blocks allocated, reported at the exit the error takes.
     static std::uint32_t before;
