@@ -120,6 +120,11 @@ void RefuseNegativeValues(int argc, char** argv, std::span<const OPTION> options
 // whose names are completed later applies it to them then.
 void RefuseSameFile(const std::string& a, const std::string& b);
 
+// Whether an argument is "--help" or "--version": the first one found is
+// answered through `printHelp` or `printVersion`, and the program then ends
+// with status 0 whatever the other arguments are.
+bool AnswerHelpOrVersion(int argc, char** argv, void (*printHelp)(), void (*printVersion)());
+
 }  // namespace talivo
 
 #endif  // TALIVO_PROGRAMS_CLI_OPTIONS_H

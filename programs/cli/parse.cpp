@@ -152,6 +152,20 @@ void RefuseNegativeValues(int argc, char** argv, std::span<const OPTION> options
   }
 }
 
+bool AnswerHelpOrVersion(int argc, char** argv, void (*printHelp)(), void (*printVersion)()) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      printHelp();
+      return true;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      printVersion();
+      return true;
+    }
+  }
+  return false;
+}
+
 void RefuseSameFile(const std::string& a, const std::string& b) {
   struct stat first {};
   struct stat second {};

@@ -157,16 +157,7 @@ void ConvertPartitioning(const std::string& inputName, const std::string& output
 int ConvertMain(int argc, char** argv) {
   using namespace talivo;
   using namespace talivo::convert;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0) {
-      PrintInfo();
-      return 0;
-    }
-    if (std::strcmp(argv[i], "--version") == 0) {
-      PrintVersion();
-      return 0;
-    }
-  }
+  if (AnswerHelpOrVersion(argc, argv, PrintInfo, PrintVersion)) return 0;
   std::string inputName;
   std::string outputName;
   std::string trainingSetName;

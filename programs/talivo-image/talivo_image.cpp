@@ -340,16 +340,10 @@ int TalivoImageMain(int argc, char** argv) {
   using namespace talivo;
   using namespace talivo::image;
   ApplyThreadEnvironment();
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0) {
-      PrintImageUsage();
-      return 0;
-    }
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("%s %s %s\n", kImageProgramName, kImageProgramVersion, kImageProgramDate);
-      return 0;
-    }
-  }
+  auto printVersion = [] {
+    std::printf("%s %s %s\n", kImageProgramName, kImageProgramVersion, kImageProgramDate);
+  };
+  if (AnswerHelpOrVersion(argc, argv, PrintImageUsage, printVersion)) return 0;
 
   // The operation is the first argument that is no option; the rest is
   // parsed as the conversion program parses its command line.

@@ -127,16 +127,7 @@ std::string TakeStartOption(int& argc, char** argv) {
 int TrainMain(int argc, char** argv) {
   using namespace talivo;
   using namespace talivo::train;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0) {
-      PrintInfo();
-      return 0;
-    }
-    if (std::strcmp(argv[i], "--version") == 0) {
-      PrintVersion();
-      return 0;
-    }
-  }
+  if (AnswerHelpOrVersion(argc, argv, PrintInfo, PrintVersion)) return 0;
   ApplyThreadEnvironment();
   const std::string startName = TakeStartOption(argc, argv);
   std::string trainingSetName;
