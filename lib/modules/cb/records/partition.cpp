@@ -6,6 +6,7 @@
 #include <cassert>
 
 #include "cb/internal.h"
+#include "cb/pool/pool.h"
 
 namespace talivo {
 
@@ -60,22 +61,79 @@ void Unlink(PARTITIONING& partitioning, int s, int v) {
   partitioning.Next[u] = partitioning.Next[v];
 }
 
-}  // namespace
+void AllocatePartitioning(PARTITIONING& partitioning, const CODEBOOK& trainingSet, int n);
 
-void CreateNewPartitioning(PARTITIONING& partitioning, const CODEBOOK& trainingSet, int n) {
-  const detail::Boundary boundary(partitioning);
-  detail::CreatePartitioningOfNone(partitioning, trainingSet, n);
-  if (partitioning.TSsize == 0) return;
-  partitioning.First[0] = 0;
-  for (int v = 0; v < partitioning.TSsize; ++v) {
+// The training vectors each part of a threaded creation takes at least: below
+// this a thread costs more than it saves.
+constexpr int kSmallestPart = 1 << 16;
+
+// The parts CreateNewPartitioning cuts the training set into, one thread each.
+int CreationParts(const PARTITIONING& partitioning) {
+  const int parts = std::clamp(partitioning.TSsize / kSmallestPart, 1, ThreadLimit());
+  // Each part keeps totals of its own, which must stay small.
+  const std::int64_t totals = std::int64_t{parts} * (std::int64_t{partitioning.Dimension} + 1);
+  return totals <= std::int64_t{1} << 20 ? parts : 1;
+}
+
+// Puts vectors [begin, end) in partition 0 and adds their terms to `totals`
+// (Dimension sums, then the frequency); the lists link them in order.
+void AddRangeToFirst(const CODEBOOK& trainingSet, PARTITIONING& partitioning, int begin, int end,
+                     std::int64_t* totals) {
+  const int dimension = partitioning.Dimension;
+  for (int v = begin; v < end; ++v) {
     partitioning.Map[v] = 0;
     partitioning.Next[v] = v + 1 < partitioning.TSsize ? v + 1 : -1;
-    AddTerms(trainingSet, partitioning, 0, v, true);
+    const BOOKNODE& node = trainingSet.Book[v];
+    const std::int64_t freq = node.Freq;
+    if (freq == 1)
+      for (int j = 0; j < dimension; ++j)
+        totals[j] = detail::WrappingAdd(totals[j], std::int64_t{node.Vector[j]});
+    else
+      for (int j = 0; j < dimension; ++j)
+        totals[j] = detail::WrappingAdd(totals[j], freq * node.Vector[j]);
+    totals[dimension] = detail::WrappingAdd(totals[dimension], freq);
   }
 }
 
-void detail::CreatePartitioningOfNone(PARTITIONING& partitioning, const CODEBOOK& trainingSet,
-                                      int n) {
+}  // namespace
+
+// The parts run on the pool; their totals are added in two's complement, so
+// the sums are those of one pass whatever the number of parts.
+void CreateNewPartitioning(PARTITIONING& partitioning, const CODEBOOK& trainingSet, int n) {
+  const detail::Boundary boundary(partitioning);
+  // Map and Next are first written, and so their pages first touched, by
+  // the parts.
+  AllocatePartitioning(partitioning, trainingSet, n);
+  if (partitioning.TSsize == 0) return;
+  partitioning.First[0] = 0;
+  partitioning.PartitionSize[0] = partitioning.TSsize;
+  const int parts = CreationParts(partitioning);
+  const int width = partitioning.Dimension + 1;
+  std::int64_t* totals = allocate_array<std::int64_t>(parts * width);
+  std::fill_n(totals, parts * width, 0);
+  const auto bound = [&](int part) {
+    return static_cast<int>(std::int64_t{partitioning.TSsize} * part / parts);
+  };
+  detail::RunTasks(parts, [&](int part) {
+    AddRangeToFirst(trainingSet, partitioning, bound(part), bound(part + 1), totals + part * width);
+  });
+  CENTROIDSUM& first = partitioning.CC[0];
+  for (int part = 0; part < parts; ++part) {
+    const std::int64_t* row = totals + part * width;
+    for (int j = 0; j < partitioning.Dimension; ++j)
+      first.Sum[j] = detail::WrappingAdd(first.Sum[j], row[j]);
+    // The low 32 bits of a 64-bit wrapping sum are the 32-bit wrapping sum.
+    const auto freq =
+        static_cast<std::uint32_t>(static_cast<std::uint64_t>(row[partitioning.Dimension]));
+    first.Freq = detail::WrappingAdd(first.Freq, static_cast<int>(freq));
+  }
+  deallocate(totals);
+}
+
+namespace {
+
+// The record of CreatePartitioningOfNone with Map and Next not yet written.
+void AllocatePartitioning(PARTITIONING& partitioning, const CODEBOOK& trainingSet, int n) {
   assert(n >= 0 && (n >= 1 || trainingSet.CodebookSize == 0));
   SetVerString(partitioning.Versionstr, kFileTypePartitioning);
   partitioning.PartitionCount = n;
@@ -90,6 +148,13 @@ void detail::CreatePartitioningOfNone(PARTITIONING& partitioning, const CODEBOOK
   for (int p = 0; p < n; ++p) partitioning.CC[p].Sum = CreateZeroSum(partitioning.Dimension);
   detail::CopyTextField(partitioning.Description, trainingSet.Description);
   for (int p = 0; p < n; ++p) ClearPartition(partitioning, p);
+}
+
+}  // namespace
+
+void detail::CreatePartitioningOfNone(PARTITIONING& partitioning, const CODEBOOK& trainingSet,
+                                      int n) {
+  AllocatePartitioning(partitioning, trainingSet, n);
   std::fill_n(partitioning.Map, partitioning.TSsize, -1);
   std::fill_n(partitioning.Next, partitioning.TSsize, -1);
 }
