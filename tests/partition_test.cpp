@@ -193,6 +193,47 @@ TEST(CreateNewPartitioning, TrainingSetWithoutVectorsGivesEmptyPartitions) {
   }
 }
 
+// Large sets are created on threads, in parts: the record, its 64-bit sums
+// (which wrap here) and its 32-bit frequency total are those of one pass for
+// every thread count.
+TEST(CreateNewPartitioning, ThreadCountsGiveTheSameRecord) {
+  constexpr int kCount = 200000;  // three parts at most
+  std::vector<Entry> entries;
+  for (int v = 0; v < kCount; ++v)
+    entries.push_back(Entry{{v % 2 == 0 ? INT_MAX : -v, INT_MIN + v}});
+  CODEBOOK ts = MakeTrainingSet(2, 1, entries);
+  // Set after the set is built, so that no total of the fixture overflows.
+  for (int v = 0; v < kCount; v += 3) ts.Book[v].Freq = INT_MAX - v;
+  std::uint64_t sum0 = 0;
+  std::uint64_t sum1 = 0;
+  std::uint32_t freq = 0;
+  for (int v = 0; v < kCount; ++v) {
+    const std::int64_t f = ts.Book[v].Freq;
+    sum0 += static_cast<std::uint64_t>(f * ts.Book[v].Vector[0]);
+    sum1 += static_cast<std::uint64_t>(f * ts.Book[v].Vector[1]);
+    freq += static_cast<std::uint32_t>(f);
+  }
+  std::vector<int> nexts(kCount);
+  for (int v = 0; v < kCount; ++v) nexts[static_cast<std::size_t>(v)] = v + 1 < kCount ? v + 1 : -1;
+  for (const int threads : {1, 2, 3, 8}) {
+    SCOPED_TRACE(threads);
+    SetThreadLimit(threads);
+    PARTITIONING pa;
+    CreateNewPartitioning(pa, ts, 2);
+    SetThreadLimit(0);
+    EXPECT_THAT(Sums(pa, 0),
+                ElementsAre(static_cast<std::int64_t>(sum0), static_cast<std::int64_t>(sum1)));
+    EXPECT_EQ(pa.CC[0].Freq, static_cast<int>(freq));
+    EXPECT_THAT(Sizes(pa), ElementsAre(kCount, 0));
+    EXPECT_THAT(Firsts(pa), ElementsAre(0, -1));
+    EXPECT_THAT(MapOf(pa), Each(0));
+    EXPECT_EQ(Nexts(pa), nexts);
+    ExpectEmptySlot(pa, 1);
+    FreePartitioning(pa);
+  }
+  FreeCodebook(ts);
+}
+
 // ---------------------------------------------------------------------------
 // Exact 64-bit totals
 // ---------------------------------------------------------------------------
