@@ -6,8 +6,8 @@
 //
 // Prints one line of wall-clock milliseconds per phase.  In cb-pa the search
 // is timed apart once more (FindNearestVectors, with its index build timed
-// alone), so that "moves" is GenerateOptimalPartitioning less the search.
-// TALIVO_THREADS applies as in the program.
+// alone: the value range of both sets, then the build), so that "moves" is
+// GenerateOptimalPartitioning less the search. TALIVO_THREADS applies as in the program.
 #include <talivo/cb.h>
 #include <talivo/memctrl.h>
 #include <time.h>
@@ -62,11 +62,14 @@ void CodebookToPartitioning(const char* tsName, const char* cbName, const char* 
   std::vector<int> start(n, 0);
   std::vector<int> nearest(n);
   std::vector<std::int64_t> distance(n);
-  const double index = Phase("index", [&] {
-    const int threads = ThreadLimit();
-    const detail::ValueRange range = detail::SearchValueRange(ts, cb, threads);
-    detail::ReleaseSearchIndex(detail::BuildSearchIndex(ts, cb, detail::SelectedKernels(), range));
-  });
+  detail::ValueRange range;
+  const double index =
+      Phase("range", [&] { range = detail::SearchValueRange(ts, cb, ThreadLimit()); }) +
+      Phase("build", [&] {
+        detail::ReleaseSearchIndex(
+            detail::BuildSearchIndex(ts, cb, detail::SelectedKernels(), range));
+      });
+  std::printf("index %.1f\n", index);
   const double search =
       Phase("search+index", [&] { FindNearestVectors(ts, cb, start, nearest, distance); });
   std::printf("search %.1f\nmoves %.1f\n", search - index, optimal - search);
