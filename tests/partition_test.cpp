@@ -193,7 +193,8 @@ TEST(CreateNewPartitioning, TrainingSetWithoutVectorsGivesEmptyPartitions) {
   }
 }
 
-// Large sets are created on threads, in parts: the record, its 64-bit sums
+// Large sets are created on threads, in parts that sum into the free slots
+// for a while: the record, its 64-bit sums
 // (which wrap here) and its 32-bit frequency total are those of one pass for
 // every thread count.
 TEST(CreateNewPartitioning, ThreadCountsGiveTheSameRecord) {
@@ -219,16 +220,16 @@ TEST(CreateNewPartitioning, ThreadCountsGiveTheSameRecord) {
     SCOPED_TRACE(threads);
     SetThreadLimit(threads);
     PARTITIONING pa;
-    CreateNewPartitioning(pa, ts, 2);
+    CreateNewPartitioning(pa, ts, 4);
     SetThreadLimit(0);
     EXPECT_THAT(Sums(pa, 0),
                 ElementsAre(static_cast<std::int64_t>(sum0), static_cast<std::int64_t>(sum1)));
     EXPECT_EQ(pa.CC[0].Freq, static_cast<int>(freq));
-    EXPECT_THAT(Sizes(pa), ElementsAre(kCount, 0));
-    EXPECT_THAT(Firsts(pa), ElementsAre(0, -1));
+    EXPECT_THAT(Sizes(pa), ElementsAre(kCount, 0, 0, 0));
+    EXPECT_THAT(Firsts(pa), ElementsAre(0, -1, -1, -1));
     EXPECT_THAT(MapOf(pa), Each(0));
     EXPECT_EQ(Nexts(pa), nexts);
-    ExpectEmptySlot(pa, 1);
+    for (int p = 1; p < 4; ++p) ExpectEmptySlot(pa, p);  // the parts' totals are gone
     FreePartitioning(pa);
   }
   FreeCodebook(ts);

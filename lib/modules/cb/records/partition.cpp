@@ -67,18 +67,18 @@ void AllocatePartitioning(PARTITIONING& partitioning, const CODEBOOK& trainingSe
 // this a thread costs more than it saves.
 constexpr int kSmallestPart = 1 << 16;
 
-// The parts CreateNewPartitioning cuts the training set into, one thread each.
+// The parts CreateNewPartitioning cuts the training set into, one thread
+// each.  Part p keeps its totals in slot p, so there are no more parts than
+// slots.
 int CreationParts(const PARTITIONING& partitioning) {
-  const int parts = std::clamp(partitioning.TSsize / kSmallestPart, 1, ThreadLimit());
-  // Each part keeps totals of its own, which must stay small.
-  const std::int64_t totals = std::int64_t{parts} * (std::int64_t{partitioning.Dimension} + 1);
-  return totals <= std::int64_t{1} << 20 ? parts : 1;
+  const int parts = std::min(partitioning.TSsize / kSmallestPart, ThreadLimit());
+  return std::clamp(parts, 1, partitioning.PartitionCount);
 }
 
-// Puts vectors [begin, end) in partition 0 and adds their terms to `totals`
-// (Dimension sums, then the frequency); the lists link them in order.
+// Puts vectors [begin, end) in partition 0 and adds their terms to `totals`;
+// the lists link them in order.
 void AddRangeToFirst(const CODEBOOK& trainingSet, PARTITIONING& partitioning, int begin, int end,
-                     std::int64_t* totals) {
+                     CENTROIDSUM& totals) {
   const int dimension = partitioning.Dimension;
   for (int v = begin; v < end; ++v) {
     partitioning.Map[v] = 0;
@@ -87,18 +87,19 @@ void AddRangeToFirst(const CODEBOOK& trainingSet, PARTITIONING& partitioning, in
     const std::int64_t freq = node.Freq;
     if (freq == 1)
       for (int j = 0; j < dimension; ++j)
-        totals[j] = detail::WrappingAdd(totals[j], std::int64_t{node.Vector[j]});
+        totals.Sum[j] = detail::WrappingAdd(totals.Sum[j], std::int64_t{node.Vector[j]});
     else
       for (int j = 0; j < dimension; ++j)
-        totals[j] = detail::WrappingAdd(totals[j], freq * node.Vector[j]);
-    totals[dimension] = detail::WrappingAdd(totals[dimension], freq);
+        totals.Sum[j] = detail::WrappingAdd(totals.Sum[j], freq * node.Vector[j]);
+    totals.Freq = detail::WrappingAdd(totals.Freq, node.Freq);
   }
 }
 
 }  // namespace
 
-// The parts run on the pool; their totals are added in two's complement, so
-// the sums are those of one pass whatever the number of parts.
+// The parts run on the pool and allocate nothing; their totals are added in
+// two's complement, so the sums are those of one pass whatever the number of
+// parts.
 void CreateNewPartitioning(PARTITIONING& partitioning, const CODEBOOK& trainingSet, int n) {
   const detail::Boundary boundary(partitioning);
   // Map and Next are first written, and so their pages first touched, by
@@ -108,26 +109,20 @@ void CreateNewPartitioning(PARTITIONING& partitioning, const CODEBOOK& trainingS
   partitioning.First[0] = 0;
   partitioning.PartitionSize[0] = partitioning.TSsize;
   const int parts = CreationParts(partitioning);
-  const int width = partitioning.Dimension + 1;
-  std::int64_t* totals = allocate_array<std::int64_t>(parts * width);
-  std::fill_n(totals, parts * width, 0);
   const auto bound = [&](int part) {
     return static_cast<int>(std::int64_t{partitioning.TSsize} * part / parts);
   };
   detail::RunTasks(parts, [&](int part) {
-    AddRangeToFirst(trainingSet, partitioning, bound(part), bound(part + 1), totals + part * width);
+    AddRangeToFirst(trainingSet, partitioning, bound(part), bound(part + 1), partitioning.CC[part]);
   });
   CENTROIDSUM& first = partitioning.CC[0];
-  for (int part = 0; part < parts; ++part) {
-    const std::int64_t* row = totals + part * width;
+  for (int part = 1; part < parts; ++part) {
+    const CENTROIDSUM& totals = partitioning.CC[part];
     for (int j = 0; j < partitioning.Dimension; ++j)
-      first.Sum[j] = detail::WrappingAdd(first.Sum[j], row[j]);
-    // The low 32 bits of a 64-bit wrapping sum are the 32-bit wrapping sum.
-    const auto freq =
-        static_cast<std::uint32_t>(static_cast<std::uint64_t>(row[partitioning.Dimension]));
-    first.Freq = detail::WrappingAdd(first.Freq, static_cast<int>(freq));
+      first.Sum[j] = detail::WrappingAdd(first.Sum[j], totals.Sum[j]);
+    first.Freq = detail::WrappingAdd(first.Freq, totals.Freq);
+    ClearPartition(partitioning, part);
   }
-  deallocate(totals);
 }
 
 namespace {
