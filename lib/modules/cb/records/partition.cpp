@@ -3,6 +3,7 @@
 #include <talivo/memctrl.h>
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 
 #include "cb/internal.h"
@@ -75,23 +76,36 @@ int CreationParts(const PARTITIONING& partitioning) {
   return std::clamp(parts, 1, partitioning.PartitionCount);
 }
 
+// The columns a part sums at a time on its own stack: slots written by
+// several threads share cache lines, so the parts write them only at the end.
+constexpr int kPartColumns = 32;
+
 // Puts vectors [begin, end) in partition 0 and adds their terms to `totals`;
 // the lists link them in order.
 void AddRangeToFirst(const CODEBOOK& trainingSet, PARTITIONING& partitioning, int begin, int end,
                      CENTROIDSUM& totals) {
-  const int dimension = partitioning.Dimension;
+  int freq = 0;
   for (int v = begin; v < end; ++v) {
     partitioning.Map[v] = 0;
     partitioning.Next[v] = v + 1 < partitioning.TSsize ? v + 1 : -1;
-    const BOOKNODE& node = trainingSet.Book[v];
-    const std::int64_t freq = node.Freq;
-    if (freq == 1)
-      for (int j = 0; j < dimension; ++j)
-        totals.Sum[j] = detail::WrappingAdd(totals.Sum[j], std::int64_t{node.Vector[j]});
-    else
-      for (int j = 0; j < dimension; ++j)
-        totals.Sum[j] = detail::WrappingAdd(totals.Sum[j], freq * node.Vector[j]);
-    totals.Freq = detail::WrappingAdd(totals.Freq, node.Freq);
+    freq = detail::WrappingAdd(freq, trainingSet.Book[v].Freq);
+  }
+  totals.Freq = detail::WrappingAdd(totals.Freq, freq);
+  for (int first = 0; first < partitioning.Dimension; first += kPartColumns) {
+    const int columns = std::min(kPartColumns, partitioning.Dimension - first);
+    std::array<std::int64_t, kPartColumns> sums{};
+    for (int v = begin; v < end; ++v) {
+      const BOOKNODE& node = trainingSet.Book[v];
+      const int* x = node.Vector + first;
+      const std::int64_t f = node.Freq;
+      if (f == 1)
+        for (int j = 0; j < columns; ++j)
+          sums[j] = detail::WrappingAdd(sums[j], std::int64_t{x[j]});
+      else
+        for (int j = 0; j < columns; ++j) sums[j] = detail::WrappingAdd(sums[j], f * x[j]);
+    }
+    for (int j = 0; j < columns; ++j)
+      totals.Sum[first + j] = detail::WrappingAdd(totals.Sum[first + j], sums[j]);
   }
 }
 
