@@ -96,6 +96,24 @@ std::string Expected(const SetHeader& header, const std::vector<SetEntry>& entri
 
 enum class Source { kRegularFile, kPipe };
 
+// In a child: the name to read `bytes` from, the file at `path` or a pipe
+// that a thread fills.
+std::string InputName(const std::string& path, const std::string& bytes, Source source) {
+  if (source == Source::kRegularFile) return path;
+  int ends[2];
+  if (::pipe(ends) != 0) std::_Exit(3);
+  std::signal(SIGPIPE, SIG_IGN);  // the reader may stop before the end
+  std::thread([&bytes, out = ends[1]] {
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t sent = ::write(out, bytes.data() + done, bytes.size() - done);
+      if (sent <= 0) break;
+      done += static_cast<std::size_t>(sent);
+    }
+    ::close(out);
+  }).detach();
+  return "/dev/fd/" + std::to_string(ends[0]);
+}
+
 // Reads the bytes in a child, from a regular file or from a pipe that a
 // thread fills, on `threads` threads; the child prints the record's digest.
 ChildResult ReadInChild(const std::string& bytes, Source source, int threads, const TempDir& dir) {
@@ -103,21 +121,7 @@ ChildResult ReadInChild(const std::string& bytes, Source source, int threads, co
   if (source == Source::kRegularFile) testing::WriteBytes(path, bytes);
   return testing::RunInChild([&] {
     Threads limit(threads);
-    std::string name = path;
-    if (source == Source::kPipe) {
-      int ends[2];
-      if (::pipe(ends) != 0) std::_Exit(3);
-      std::signal(SIGPIPE, SIG_IGN);  // the reader may stop before the end
-      std::thread([&bytes, out = ends[1]] {
-        for (std::size_t done = 0; done < bytes.size();) {
-          const ssize_t n = ::write(out, bytes.data() + done, bytes.size() - done);
-          if (n <= 0) break;
-          done += static_cast<std::size_t>(n);
-        }
-        ::close(out);
-      }).detach();
-      name = "/dev/fd/" + std::to_string(ends[0]);
-    }
+    const std::string name = InputName(path, bytes, source);
     CODEBOOK set;
     ReadCodebook(name, set);
     std::fputs(Digest(set).c_str(), stdout);
@@ -268,21 +272,7 @@ ChildResult ReadPartitioningInChild(const std::string& bytes, int n, Source sour
   if (source == Source::kRegularFile) testing::WriteBytes(path, bytes);
   return testing::RunInChild([&] {
     Threads limit(threads);
-    std::string name = path;
-    if (source == Source::kPipe) {
-      int ends[2];
-      if (::pipe(ends) != 0) std::_Exit(3);
-      std::signal(SIGPIPE, SIG_IGN);
-      std::thread([&bytes, out = ends[1]] {
-        for (std::size_t done = 0; done < bytes.size();) {
-          const ssize_t sent = ::write(out, bytes.data() + done, bytes.size() - done);
-          if (sent <= 0) break;
-          done += static_cast<std::size_t>(sent);
-        }
-        ::close(out);
-      }).detach();
-      name = "/dev/fd/" + std::to_string(ends[0]);
-    }
+    const std::string name = InputName(path, bytes, source);
     CODEBOOK set = testing::MakeTrainingSet(
         1, 1, std::vector<testing::Entry>(static_cast<std::size_t>(n), testing::Entry{{1}}));
     PARTITIONING partitioning;
