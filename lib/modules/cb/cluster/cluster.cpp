@@ -1,0 +1,167 @@
+// The processes of a run and the collective steps the library takes with
+// them.
+#include "cb/cluster/cluster.h"
+
+#include <talivo/cluster.h>
+#include <talivo/memctrl.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace talivo {
+
+namespace {
+
+const COMMUNICATOR* communicator = nullptr;
+bool sameErrorEverywhere = false;
+
+// 128-bit sums travel as four 32-bit limbs in 64-bit words: each limb sum
+// stays below 2^64 for fewer than 2^32 processes, and the carries are taken
+// afterwards.
+constexpr int kLimbs = 4;
+
+}  // namespace
+
+void SetCommunicator(const COMMUNICATOR* joined) { communicator = joined; }
+
+const COMMUNICATOR* GetCommunicator() { return communicator; }
+
+bool EveryProcessMeetsThisError() { return sameErrorEverywhere; }
+
+std::int64_t ShareFirst(std::int64_t total) {
+  const int rank = detail::ProcessRank();
+  const int size = detail::ProcessCount();
+  return static_cast<std::int64_t>(static_cast<detail::ClusterWide>(total) *
+                                   static_cast<unsigned>(rank) / static_cast<unsigned>(size));
+}
+
+int ShareLength(std::int64_t total) {
+  const int rank = detail::ProcessRank();
+  const int size = detail::ProcessCount();
+  const auto end = static_cast<std::int64_t>(static_cast<detail::ClusterWide>(total) *
+                                             static_cast<unsigned>(rank + 1) /
+                                             static_cast<unsigned>(size));
+  return static_cast<int>(end - ShareFirst(total));
+}
+
+namespace detail {
+
+bool Distributed() { return communicator != nullptr; }
+int ProcessRank() { return communicator != nullptr ? communicator->Rank : 0; }
+int ProcessCount() { return communicator != nullptr ? communicator->Size : 1; }
+
+void SumWords(std::uint64_t* values, long count) {
+  if (communicator != nullptr && count > 0)
+    communicator->Sum(communicator->Context, values, count);
+}
+
+void SumWide(ClusterWide* values, long count) {
+  if (communicator == nullptr || count <= 0) return;
+  // Uncounted: collective scratch, released before any error can be met.
+  std::vector<std::uint64_t> limbs(static_cast<std::size_t>(count) * kLimbs);
+  for (long i = 0; i < count; ++i)
+    for (int l = 0; l < kLimbs; ++l)
+      limbs[static_cast<std::size_t>(i * kLimbs + l)] =
+          static_cast<std::uint64_t>(values[i] >> (32 * l)) & 0xFFFFFFFFu;
+  SumWords(limbs.data(), count * kLimbs);
+  for (long i = 0; i < count; ++i) {
+    ClusterWide sum = 0;
+    for (int l = 0; l < kLimbs; ++l)
+      sum += static_cast<ClusterWide>(limbs[static_cast<std::size_t>(i * kLimbs + l)]) << (32 * l);
+    values[i] = sum;
+  }
+}
+
+std::int64_t SumOver(std::int64_t value) {
+  auto word = static_cast<std::uint64_t>(value);
+  SumWords(&word, 1);
+  return static_cast<std::int64_t>(word);
+}
+
+ClusterWide SumOver(ClusterWide value) {
+  SumWide(&value, 1);
+  return value;
+}
+
+namespace {
+
+template <typename Pick>
+std::int64_t OverAll(std::int64_t value, Pick pick) {
+  if (communicator == nullptr) return value;
+  std::vector<std::int64_t> all(static_cast<std::size_t>(communicator->Size));
+  GatherBytes(&value, sizeof value, all.data());
+  std::int64_t result = all[0];
+  for (const std::int64_t v : all) result = pick(result, v);
+  return result;
+}
+
+}  // namespace
+
+std::int64_t LargestOver(std::int64_t value) {
+  return OverAll(value, [](std::int64_t a, std::int64_t b) { return std::max(a, b); });
+}
+
+std::int64_t SmallestOver(std::int64_t value) {
+  return OverAll(value, [](std::int64_t a, std::int64_t b) { return std::min(a, b); });
+}
+
+void GatherBytes(const void* mine, long bytes, void* all) {
+  if (communicator == nullptr) {
+    std::copy_n(static_cast<const unsigned char*>(mine), bytes, static_cast<unsigned char*>(all));
+    return;
+  }
+  communicator->Gather(communicator->Context, mine, bytes, all);
+}
+
+void BroadcastBytes(void* data, long bytes, int root) {
+  if (communicator != nullptr && bytes > 0)
+    communicator->Broadcast(communicator->Context, data, bytes, root);
+}
+
+std::int64_t SumBefore(std::int64_t value) {
+  if (communicator == nullptr) return 0;
+  std::vector<std::int64_t> all(static_cast<std::size_t>(communicator->Size));
+  GatherBytes(&value, sizeof value, all.data());
+  std::int64_t sum = 0;
+  for (int r = 0; r < communicator->Rank; ++r)
+    sum = static_cast<std::int64_t>(static_cast<std::uint64_t>(sum) +
+                                    static_cast<std::uint64_t>(all[static_cast<std::size_t>(r)]));
+  return sum;
+}
+
+ClusterWide SumBefore(ClusterWide value) {
+  if (communicator == nullptr) return 0;
+  std::vector<ClusterWide> all(static_cast<std::size_t>(communicator->Size));
+  GatherBytes(&value, sizeof value, all.data());
+  ClusterWide sum = 0;
+  for (int r = 0; r < communicator->Rank; ++r) sum += all[static_cast<std::size_t>(r)];
+  return sum;
+}
+
+void CollectiveError(int reporter, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  char message[1024];
+  std::vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+  if (ProcessRank() != reporter) {
+    // The reporter ends the run; this process waits for that in a step the
+    // reporter never takes.
+    char never = 0;
+    BroadcastBytes(&never, 1, reporter);
+  }
+  ErrorExit("%s", message);
+}
+
+SameErrorEverywhere::SameErrorEverywhere() noexcept : outer_(sameErrorEverywhere) {
+  sameErrorEverywhere = true;
+}
+
+SameErrorEverywhere::~SameErrorEverywhere() { sameErrorEverywhere = outer_; }
+
+}  // namespace detail
+
+}  // namespace talivo

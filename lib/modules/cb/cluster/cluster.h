@@ -1,0 +1,56 @@
+// Private to modules/cb: the collective steps of a run on several processes
+// (see <talivo/cluster.h>).  Alone (no communicator), every step is the
+// identity, so that code written with them is the one-process code.
+#ifndef TALIVO_CB_CLUSTER_CLUSTER_H
+#define TALIVO_CB_CLUSTER_CLUSTER_H
+
+#include <talivo/cluster.h>
+
+#include <cstdint>
+
+namespace talivo::detail {
+
+__extension__ typedef unsigned __int128 ClusterWide;
+
+// Whether a communicator is set (of any size, one included).
+bool Distributed();
+int ProcessRank();   // 0 alone
+int ProcessCount();  // 1 alone
+
+// Sums over the processes, in place, exact modulo 2^64 and 2^128.
+void SumWords(std::uint64_t* values, long count);
+void SumWide(ClusterWide* values, long count);
+std::int64_t SumOver(std::int64_t value);
+ClusterWide SumOver(ClusterWide value);
+std::int64_t LargestOver(std::int64_t value);
+std::int64_t SmallestOver(std::int64_t value);
+
+// Every process's `bytes` bytes, in rank order.
+void GatherBytes(const void* mine, long bytes, void* all);
+void BroadcastBytes(void* data, long bytes, int root);
+
+// The sum of `value` over the processes before this one.
+std::int64_t SumBefore(std::int64_t value);
+ClusterWide SumBefore(ClusterWide value);
+
+// An error that the processes found alike by a collective step: process
+// `reporter` reports it, the others wait for the run to end.
+[[noreturn]] void CollectiveError(int reporter, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// While one lives, every error reported is one that each process meets
+// alike (EveryProcessMeetsThisError()).
+class SameErrorEverywhere {
+ public:
+  SameErrorEverywhere() noexcept;
+  ~SameErrorEverywhere();
+  SameErrorEverywhere(const SameErrorEverywhere&) = delete;
+  SameErrorEverywhere& operator=(const SameErrorEverywhere&) = delete;
+
+ private:
+  bool outer_;
+};
+
+}  // namespace talivo::detail
+
+#endif  // TALIVO_CB_CLUSTER_CLUSTER_H
