@@ -2,7 +2,7 @@
 #
 #   bin/talivo, bin/talivo-train, bin/talivo-image, bin/talivo-convert
 #   lib/libtalivo.a (or libtalivo.so.MAJOR.MINOR with BUILD_SHARED_LIBS)
-#   include/talivo/memctrl.h, cb.h, file.h, foreign.h
+#   include/talivo/memctrl.h, cb.h, file.h, foreign.h, cluster.h
 #   share/man/man1/talivo.1, talivo-train.1, talivo-image.1, talivo-convert.1
 #   lib/cmake/talivo/talivoConfig.cmake, talivoConfigVersion.cmake, talivoTargets.cmake
 #   lib/pkgconfig/talivo.pc

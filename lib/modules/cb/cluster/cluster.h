@@ -25,6 +25,9 @@ ClusterWide SumOver(ClusterWide value);
 std::int64_t LargestOver(std::int64_t value);
 std::int64_t SmallestOver(std::int64_t value);
 
+// The lowest rank for which `has` is true, or -1.
+int FirstProcessWith(bool has);
+
 // Every process's `bytes` bytes, in rank order.
 void GatherBytes(const void* mine, long bytes, void* all);
 void BroadcastBytes(void* data, long bytes, int root);

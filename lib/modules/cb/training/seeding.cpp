@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "cb/cluster/cluster.h"
 #include "cb/internal.h"
 #include "cb/training/training.h"
 #include "memctrl/fault_hooks.h"
@@ -41,6 +42,32 @@ WideSum Weighted(std::int64_t distance, int freq) {
   return freq > 0 ? static_cast<WideSum>(distance) * static_cast<unsigned>(freq) : 0;
 }
 
+// The chosen training vectors, `count` of them, to every process: vectors[c]
+// (and freqs[c]) is filled by the process that holds it and summed with the
+// zeros of the others, which leaves it unchanged.  `held[c]` is whether this
+// process holds it.  `words` has count x (1 + dimension) slots.
+void ShareChosen(int count, int dimension, const bool* held, int* vectors, int* freqs,
+                 std::uint64_t* words) {
+  if (!Distributed()) return;
+  const long width = 1 + dimension;
+  for (int c = 0; c < count; ++c) {
+    std::uint64_t* slot = words + c * width;
+    slot[0] = held[c] ? static_cast<std::uint64_t>(static_cast<std::int64_t>(freqs[c])) : 0;
+    for (int e = 0; e < dimension; ++e)
+      slot[1 + e] = held[c] ? static_cast<std::uint64_t>(static_cast<std::int64_t>(
+                                  vectors[c * static_cast<long>(dimension) + e]))
+                            : 0;
+  }
+  SumWords(words, count * width);
+  for (int c = 0; c < count; ++c) {
+    const std::uint64_t* slot = words + c * width;
+    freqs[c] = static_cast<int>(static_cast<std::uint32_t>(slot[0]));
+    for (int e = 0; e < dimension; ++e)
+      vectors[c * static_cast<long>(dimension) + e] =
+          static_cast<int>(static_cast<std::uint32_t>(slot[1 + e]));
+  }
+}
+
 }  // namespace
 
 int PassParts(int n, int shortest) {
@@ -64,15 +91,31 @@ void SeedCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, RANDOMSTATE& 
   const BOOKNODE* book = trainingSet.Book;
   auto freqOf = [book](int v) { return book[v].Freq > 0 ? book[v].Freq : 0; };
   const bool narrow = NarrowElements(trainingSet);
+  const int draws = DrawsPerCodeVector(k);
+  // The candidates of a step, copied from the process that holds them.
+  int* candidateVectors = allocate_array<int>(static_cast<long>(draws) * dimension);
+  int* candidateFreqs = allocate_array<int>(draws);
+  bool held[32];
+  auto* words = allocate_array<std::uint64_t>(static_cast<long>(draws) * (1 + dimension));
+  auto candidate = [&](int d) { return candidateVectors + static_cast<long>(d) * dimension; };
 
-  // The first code vector in proportion to Freq.
-  WideSum totalFreq = 0;
-  for (int v = 0; v < n; ++v) totalFreq += static_cast<unsigned>(freqOf(v));
-  int chosen = VectorAtWeight(
-      trainingSet, [&](int v) { return static_cast<WideSum>(freqOf(v)); },
-      RandomBelowWide(random, totalFreq));
-  CopyVector(book[chosen].Vector, codebook.Book[0].Vector, dimension);
-  codebook.Book[0].Freq = book[chosen].Freq;
+  // The first code vector in proportion to Freq, drawn over the whole
+  // training set: the process whose range of the running sum holds the
+  // target finds it.
+  WideSum localFreq = 0;
+  for (int v = 0; v < n; ++v) localFreq += static_cast<unsigned>(freqOf(v));
+  const WideSum before = SumBefore(localFreq);
+  const WideSum target = RandomBelowWide(random, SumOver(localFreq));
+  held[0] = target >= before && target - before < localFreq;
+  if (held[0]) {
+    const int chosen = VectorAtWeight(
+        trainingSet, [&](int v) { return static_cast<WideSum>(freqOf(v)); }, target - before);
+    CopyVector(book[chosen].Vector, candidate(0), dimension);
+    candidateFreqs[0] = book[chosen].Freq;
+  }
+  ShareChosen(1, dimension, held, candidateVectors, candidateFreqs, words);
+  CopyVector(candidate(0), codebook.Book[0].Vector, dimension);
+  codebook.Book[0].Freq = candidateFreqs[0];
   const int parts = PassParts(n);
   ForEachPart(n, parts, [&](int begin, int end, int) {
     for (int v = begin; v < end; ++v) {
@@ -82,11 +125,11 @@ void SeedCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, RANDOMSTATE& 
     }
   });
 
-  const int draws = DrawsPerCodeVector(k);
-  int* candidates = allocate_array<int>(draws);
   WideSum* targets = allocate_array<WideSum>(draws);
-  // The gains of the candidates, per part of the pass.
+  // The gains of the candidates, per part of the pass, and on this process.
   WideSum* partGains = allocate_array<WideSum>(static_cast<long>(parts) * draws);
+  WideSum* localGains = allocate_array<WideSum>(draws);
+  WideSum* gains = allocate_array<WideSum>(draws);
   // Distances from each candidate to the code vectors chosen so far.
   std::int64_t* toChosen = allocate_array<std::int64_t>(static_cast<long>(draws) * k);
 
@@ -97,64 +140,73 @@ void SeedCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, RANDOMSTATE& 
     return distance[v] <= fromCandidate[nearest[v]] / 4;
   };
 
-  WideSum total = 0;
-  for (int v = 0; v < n; ++v) total += Weighted(distance[v], freqOf(v));
+  WideSum local = 0;  // the weighted error of this process's vectors
+  for (int v = 0; v < n; ++v) local += Weighted(distance[v], freqOf(v));
+  WideSum total = SumOver(local);
   for (int m = 1; m < k; ++m) {
     if (total == 0)
-      ErrorExit("ERROR: The seeding found no vector apart from the %d code vectors chosen.\n", m);
+      CollectiveError(
+          0, "ERROR: The seeding found no vector apart from the %d code vectors chosen.\n", m);
     if (options.Report != nullptr)
       options.Report(TRAININGPROGRESS{kPhaseSeedingStep, m, k, 0, 0, 0}, options.Context);
 
-    // The draws, taken in order of their targets in one pass.
+    // The draws, taken in order of their targets in one pass over the
+    // vectors whose range of the running sum is this process's.
     for (int d = 0; d < draws; ++d) targets[d] = RandomBelowWide(random, total);
     int order[32];
     for (int d = 0; d < draws; ++d) order[d] = d;
     std::sort(order, order + draws, [&](int a, int b) { return targets[a] < targets[b]; });
     {
-      WideSum running = 0;
+      WideSum running = SumBefore(local);
+      const WideSum end = running + local;
       int d = 0;
-      for (int v = 0; v < n && d < draws; ++v) {
+      for (int e = 0; e < draws; ++e) held[e] = targets[e] >= running && targets[e] < end;
+      while (d < draws && targets[order[d]] < running) ++d;
+      for (int v = 0; v < n && d < draws && targets[order[d]] < end; ++v) {
         running += Weighted(distance[v], freqOf(v));
-        while (d < draws && running > targets[order[d]]) candidates[order[d++]] = v;
+        for (; d < draws && running > targets[order[d]]; ++d) {
+          CopyVector(book[v].Vector, candidate(order[d]), dimension);
+          candidateFreqs[order[d]] = book[v].Freq;
+        }
       }
     }
+    ShareChosen(draws, dimension, held, candidateVectors, candidateFreqs, words);
     for (int d = 0; d < draws; ++d)
       for (int a = 0; a < m; ++a)
-        toChosen[static_cast<long>(d) * k + a] = TrainingDistance(
-            book[candidates[d]].Vector, codebook.Book[a].Vector, dimension, narrow, MAXDIST);
+        toChosen[static_cast<long>(d) * k + a] =
+            TrainingDistance(candidate(d), codebook.Book[a].Vector, dimension, narrow, MAXDIST);
 
     // The gain of every candidate, in one pass over the training set.
     ForEachPart(n, parts, [&](int begin, int end, int part) {
-      WideSum* gains = partGains + static_cast<long>(part) * draws;
-      for (int d = 0; d < draws; ++d) gains[d] = 0;
+      WideSum* partial = partGains + static_cast<long>(part) * draws;
+      for (int d = 0; d < draws; ++d) partial[d] = 0;
       for (int v = begin; v < end; ++v) {
         for (int d = 0; d < draws; ++d) {
           if (provenNoNearer(v, toChosen + static_cast<long>(d) * k)) continue;
-          const std::int64_t e = TrainingDistance(book[v].Vector, book[candidates[d]].Vector,
-                                                  dimension, narrow, distance[v]);
-          if (e < distance[v]) gains[d] += Weighted(distance[v] - e, freqOf(v));
+          const std::int64_t e =
+              TrainingDistance(book[v].Vector, candidate(d), dimension, narrow, distance[v]);
+          if (e < distance[v]) partial[d] += Weighted(distance[v] - e, freqOf(v));
         }
       }
     });
+    for (int d = 0; d < draws; ++d) {
+      localGains[d] = 0;
+      for (int part = 0; part < parts; ++part)
+        localGains[d] += partGains[static_cast<long>(part) * draws + d];
+      gains[d] = localGains[d];
+    }
+    SumWide(gains, draws);
     // The candidate that leaves the smallest weighted error (the largest
     // gain); the first of equals.
     int best = 0;
-    WideSum bestGain = 0;
-    for (int d = 0; d < draws; ++d) {
-      WideSum gain = 0;
-      for (int part = 0; part < parts; ++part)
-        gain += partGains[static_cast<long>(part) * draws + d];
-      if (d == 0 || gain > bestGain) {
-        best = d;
-        bestGain = gain;
-      }
-    }
+    for (int d = 1; d < draws; ++d)
+      if (gains[d] > gains[best]) best = d;
 
-    const int c = candidates[best];
     const std::int64_t* fromBest = toChosen + static_cast<long>(best) * k;
-    CopyVector(book[c].Vector, codebook.Book[m].Vector, dimension);
-    codebook.Book[m].Freq = book[c].Freq;
-    total -= bestGain;
+    CopyVector(candidate(best), codebook.Book[m].Vector, dimension);
+    codebook.Book[m].Freq = candidateFreqs[best];
+    total -= gains[best];
+    local -= localGains[best];
     ForEachPart(n, parts, [&](int begin, int end, int) {
       for (int v = begin; v < end; ++v) {
         if (provenNoNearer(v, fromBest)) continue;
@@ -168,7 +220,11 @@ void SeedCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, RANDOMSTATE& 
     });
   }
   deallocate(partGains);
-  deallocate(candidates);
+  deallocate(localGains);
+  deallocate(gains);
+  deallocate(candidateVectors);
+  deallocate(candidateFreqs);
+  deallocate(words);
   deallocate(targets);
   deallocate(toChosen);
 }

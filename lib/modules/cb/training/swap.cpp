@@ -15,7 +15,9 @@
 #include <talivo/memctrl.h>
 
 #include <algorithm>
+#include <bit>
 
+#include "cb/cluster/cluster.h"
 #include "cb/internal.h"
 #include "cb/training/training.h"
 
@@ -78,6 +80,11 @@ struct Swap {
   int parts = 1;
   SwapBuffers changes;
   int* changeCount = nullptr;  // parts
+  // On several processes: the partition totals of the dirty partitions in
+  // transit, and the whole set's weight of each partition as the last
+  // centroid step found it.
+  std::uint64_t* words = nullptr;  // k x (1 + dimension)
+  int* wholeFreq = nullptr;        // k
 };
 
 const int* VectorOf(const Swap& swap, int v) { return swap.set->Book[v].Vector; }
@@ -149,6 +156,32 @@ void SetOwn(Swap& swap, int v, std::int64_t d) {
   swap.own[v] = d;
 }
 
+// On several processes: a partition is dirty when its members changed on
+// any of them, and the list is in partition order on all.
+void UniteDirty(Swap& swap) {
+  for (int p = 0; p < swap.k; ++p) swap.words[p] = swap.dirty[p] ? 1 : 0;
+  SumWords(swap.words, swap.k);
+  swap.dirtyCount = 0;
+  for (int p = 0; p < swap.k; ++p) {
+    swap.dirty[p] = swap.words[p] != 0;
+    if (swap.dirty[p]) swap.dirtyList[swap.dirtyCount++] = p;
+  }
+}
+
+// The totals of the dirty partitions over every process, in swap.words:
+// Freq and then the sums, 1 + dimension words per partition in list order.
+void SumDirtyTotals(Swap& swap) {
+  const long width = 1 + swap.dimension;
+  for (int i = 0; i < swap.dirtyCount; ++i) {
+    const CENTROIDSUM& totals = swap.partitioning->CC[swap.dirtyList[i]];
+    std::uint64_t* slot = swap.words + i * width;
+    slot[0] = static_cast<std::uint64_t>(static_cast<std::int64_t>(totals.Freq));
+    for (int e = 0; e < swap.dimension; ++e)
+      slot[1 + e] = static_cast<std::uint64_t>(totals.Sum[e]);
+  }
+  SumWords(swap.words, swap.dirtyCount * width);
+}
+
 // One pass over the vectors: decide(v, target, own) says, for every vector
 // at once on the parts' threads, whether it goes to partition `target` at
 // distance `own` (its own partition: only the distance changes).  The
@@ -181,6 +214,7 @@ void Pass(Swap& swap, Decide decide) {
         MoveTo(swap, v, target, own);
     }
   }
+  if (Distributed()) UniteDirty(swap);
 }
 
 // The code vectors other than `except` by their distance from `from`,
@@ -207,11 +241,17 @@ int CentroidStep(Swap& swap) {
     swap.movedIndex[swap.moved[m]] = -1;
     swap.moved[m] = -1;
   }
+  const bool whole = Distributed();
+  if (whole) SumDirtyTotals(swap);
+  const long width = 1 + swap.dimension;
   int count = 0;
   for (int i = 0; i < swap.dirtyCount; ++i) {
     const int p = swap.dirtyList[i];
     swap.dirty[p] = false;
-    if (swap.partitioning->CC[p].Freq < 1) {
+    const std::uint64_t* totals = swap.words + i * width;
+    const int freq = whole ? static_cast<int>(static_cast<std::uint32_t>(totals[0]))
+                           : swap.partitioning->CC[p].Freq;
+    if (freq < 1) {
       for (int r = i + 1; r < swap.dirtyCount; ++r) swap.dirty[swap.dirtyList[r]] = false;
       swap.dirtyCount = 0;
       return -1;
@@ -219,7 +259,14 @@ int CentroidStep(Swap& swap) {
     Touch(swap, p);
     BOOKNODE& entry = swap.codebook->Book[p];
     CopyVector(entry.Vector, swap.scratch, swap.dimension);
-    PartitionCentroid(*swap.partitioning, p, entry);
+    if (whole) {
+      for (int e = 0; e < swap.dimension; ++e)
+        entry.Vector[e] = CentroidRounding(static_cast<std::int64_t>(totals[1 + e]), freq);
+      entry.Freq = freq;
+      swap.wholeFreq[p] = freq;
+    } else {
+      PartitionCentroid(*swap.partitioning, p, entry);
+    }
     if (CompareVectors(swap.scratch, entry.Vector, swap.dimension) != 0) {
       swap.movedIndex[p] = count;
       swap.moved[count++] = p;
@@ -312,10 +359,10 @@ void PartitionStep(Swap& swap, int count) {
   deallocate(between);
 }
 
-// Code vector j onto training vector y: its old members to their nearest
+// Code vector j onto training vector y (its elements): its old members to their nearest
 // code vector (j's new place among them), and the vectors nearer to the new
 // place than to their own to j.
-void Replace(Swap& swap, int j, int y) {
+void Replace(Swap& swap, int j, const int* y) {
   const int k = swap.k;
   Touch(swap, j);
   MarkDirty(swap, j);
@@ -323,7 +370,7 @@ void Replace(Swap& swap, int j, int y) {
   int* order = allocate_array<int>(k);
   std::int64_t* sorted = allocate_array<std::int64_t>(k);
   SortFrom(swap, oldPlace, j, order, sorted);
-  CopyVector(VectorOf(swap, y), CodeVector(swap, j), swap.dimension);
+  CopyVector(y, CodeVector(swap, j), swap.dimension);
   const int* place = CodeVector(swap, j);
   for (int a = 0; a < k; ++a)
     swap.gap[a] = a == j ? 0 : Distance(swap, CodeVector(swap, a), place, MAXDIST);
@@ -387,7 +434,7 @@ void EndTrial(Swap& swap) {
 }
 
 // One trial; returns whether it was kept.
-bool Trial(Swap& swap, int j, int y) {
+bool Trial(Swap& swap, int j, const int* y) {
   Replace(swap, j, y);
   bool failed = false;
   constexpr int kIterations = 2;
@@ -400,17 +447,62 @@ bool Trial(Swap& swap, int j, int y) {
     failed = CentroidStep(swap) < 0;
     if (!failed) Remeasure(swap);
   }
+  // The change of the error over every process; the weights of the
+  // partitions are those of the whole set (on several processes, as the
+  // last centroid step found them: every touched partition was dirty then).
   WideDifference change = 0;
   for (int t = 0; t < swap.touchedCount && !failed; ++t) {
     const int p = swap.touchedList[t];
-    if (swap.partitioning->CC[p].Freq < 1) failed = true;
+    const int freq = Distributed() ? swap.wholeFreq[p] : swap.partitioning->CC[p].Freq;
+    if (freq < 1) failed = true;
     change += static_cast<WideDifference>(swap.error[p]) -
               static_cast<WideDifference>(swap.savedError[p]);
+  }
+  if (Distributed()) {
+    ClusterWide sums[2] = {static_cast<ClusterWide>(change), failed ? 1u : 0u};
+    SumWide(sums, 2);
+    change = static_cast<WideDifference>(sums[0]);
+    failed = sums[1] != 0;
   }
   const bool kept = !failed && change < 0;
   if (!kept) Undo(swap);
   EndTrial(swap);
   return kept;
+}
+
+// The training vector a trial moves a code vector onto: the first of up to
+// kDrawsForVector draws over the whole training set (`all` vectors, this
+// process's from number `first`) with a weight of 1 or more.  The draws are
+// looked at all at once, each process marking those it holds with weight;
+// the generator then advances past the draws that one look at a time takes.
+// Its elements go to `place`; false when no draw has weight.
+bool DrawPlace(Swap& swap, RANDOMSTATE& random, std::uint64_t all, std::int64_t first, int* place) {
+  constexpr int kDrawsForVector = 64;
+  RANDOMSTATE ahead = random;
+  std::int64_t drawn[kDrawsForVector];
+  std::uint64_t weighted = 0;
+  for (int draw = 0; draw < kDrawsForVector; ++draw) {
+    drawn[draw] = static_cast<std::int64_t>(RandomBelow(ahead, all)) - first;
+    if (drawn[draw] >= 0 && drawn[draw] < swap.n &&
+        FreqOf(swap, static_cast<int>(drawn[draw])) >= 1)
+      weighted |= std::uint64_t{1} << draw;
+  }
+  SumWords(&weighted, 1);  // each draw is marked by one process at most
+  const int taken = weighted == 0 ? kDrawsForVector : std::countr_zero(weighted) + 1;
+  for (int draw = 0; draw < taken; ++draw) RandomBits(random);
+  if (weighted == 0) return false;
+  const std::int64_t y = drawn[taken - 1];
+  const bool mine = y >= 0 && y < swap.n;
+  for (int e = 0; e < swap.dimension; ++e) {
+    place[e] = mine ? VectorOf(swap, static_cast<int>(y))[e] : 0;
+    swap.words[e] = static_cast<std::uint64_t>(static_cast<std::int64_t>(place[e]));
+  }
+  if (Distributed()) {
+    SumWords(swap.words, swap.dimension);
+    for (int e = 0; e < swap.dimension; ++e)
+      place[e] = static_cast<int>(static_cast<std::uint32_t>(swap.words[e]));
+  }
+  return true;
 }
 
 }  // namespace
@@ -447,6 +539,9 @@ WideSum RandomSwapTrials(const CODEBOOK& set, CODEBOOK& codebook, PARTITIONING& 
   swap.parts = PassParts(n, 65536);
   swap.changes = buffers;
   swap.changeCount = allocate_array<int>(swap.parts);
+  swap.words =
+      allocate_array<std::uint64_t>(std::max<long>(k, static_cast<long>(k) * (1 + swap.dimension)));
+  swap.wholeFreq = allocate_array<int>(k);
   std::fill_n(swap.touched, k, false);
   std::fill_n(swap.dirty, k, false);
   std::fill_n(swap.moved, k, -1);
@@ -457,25 +552,26 @@ WideSum RandomSwapTrials(const CODEBOOK& set, CODEBOOK& codebook, PARTITIONING& 
     swap.own[v] = p < 0 ? 0 : Distance(swap, VectorOf(swap, v), CodeVector(swap, p), MAXDIST);
     if (p >= 0) swap.error[p] += Weighted(swap.own[v], FreqOf(swap, v));
   }
-  WideSum total = 0;
-  for (int p = 0; p < k; ++p) total += swap.error[p];
+  auto errorOfAll = [&swap, k] {
+    WideSum sum = 0;
+    for (int p = 0; p < k; ++p) sum += swap.error[p];
+    return SumOver(sum);
+  };
+  WideSum total = errorOfAll();
 
+  const auto all = static_cast<std::uint64_t>(SumOver(std::int64_t{n}));
+  const std::int64_t first = SumBefore(std::int64_t{n});
+  int* place = allocate_array<int>(swap.dimension);
   int kept = 0;
-  constexpr int kDrawsForVector = 64;
   for (int trial = 1; trial <= trials; ++trial) {
     const int j = static_cast<int>(RandomBelow(random, static_cast<std::uint64_t>(k)));
-    int y = -1;
-    for (int draw = 0; draw < kDrawsForVector && y < 0; ++draw) {
-      const int candidate = static_cast<int>(RandomBelow(random, static_cast<std::uint64_t>(n)));
-      if (set.Book[candidate].Freq >= 1) y = candidate;
-    }
-    if (y >= 0 && Trial(swap, j, y)) {
+    if (DrawPlace(swap, random, all, first, place) && Trial(swap, j, place)) {
       ++kept;
-      total = 0;
-      for (int p = 0; p < k; ++p) total += swap.error[p];
+      total = errorOfAll();
     }
     if (report != nullptr) report(context, trial, trials, kept, total);
   }
+  deallocate(place);
 
   deallocate(swap.previous);
   deallocate(swap.error);
@@ -493,6 +589,8 @@ WideSum RandomSwapTrials(const CODEBOOK& set, CODEBOOK& codebook, PARTITIONING& 
   deallocate(swap.gap);
   deallocate(swap.scratch);
   deallocate(swap.changeCount);
+  deallocate(swap.words);
+  deallocate(swap.wholeFreq);
   return total;
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <span>
 
+#include "cb/cluster/cluster.h"
 #include "cb/internal.h"
 #include "cb/training/training.h"
 
@@ -61,6 +62,12 @@ struct Work {
   // has it (own partition -2: not known).
   std::int64_t* own = nullptr;  // n
   int* ownPartition = nullptr;  // n
+  // On several processes: the partition totals of the whole training set
+  // (K entries, their sums in one block), and the global number of vector 0.
+  CENTROIDSUM* totals = nullptr;
+  std::int64_t* totalSums = nullptr;
+  std::uint64_t* packed = nullptr;  // K x (1 + dimension) words in transit
+  std::int64_t first = 0;
 };
 
 Work CreateWork(const CODEBOOK& trainingSet, int codebookSize, long double divisor) {
@@ -90,6 +97,15 @@ Work CreateWork(const CODEBOOK& trainingSet, int codebookSize, long double divis
   work.own = allocate_array<std::int64_t>(work.n);
   work.ownPartition = allocate_array<int>(work.n);
   for (int v = 0; v < work.n; ++v) work.ownPartition[v] = -2;
+  if (detail::Distributed()) {
+    const int dimension = VectorDimension(trainingSet);
+    work.totals = allocate_array<CENTROIDSUM>(codebookSize);
+    work.totalSums = allocate_array<std::int64_t>(static_cast<long>(codebookSize) * dimension);
+    work.packed = allocate_array<std::uint64_t>(static_cast<long>(codebookSize) * (dimension + 1));
+    for (int p = 0; p < codebookSize; ++p)
+      work.totals[p] = CENTROIDSUM{work.totalSums + static_cast<long>(p) * dimension, 0};
+  }
+  work.first = detail::SumBefore(std::int64_t{work.n});
   return work;
 }
 
@@ -110,6 +126,35 @@ void FreeWork(Work& work) {
   deallocate(work.neighbourAll);
   deallocate(work.own);
   deallocate(work.ownPartition);
+  deallocate(work.totals);
+  deallocate(work.totalSums);
+  deallocate(work.packed);
+}
+
+// The partitioning with the partition totals of the whole training set: the
+// record itself on one process; on several, a view of it whose totals are
+// the sums of every process's.
+PARTITIONING WholeTotals(const PARTITIONING& partitioning, Work& work) {
+  PARTITIONING view = partitioning;
+  if (work.totals == nullptr) return view;
+  const int k = partitioning.PartitionCount;
+  const int dimension = partitioning.Dimension;
+  const long width = dimension + 1;
+  for (int p = 0; p < k; ++p) {
+    std::uint64_t* words = work.packed + p * width;
+    words[0] = static_cast<std::uint64_t>(static_cast<std::int64_t>(partitioning.CC[p].Freq));
+    for (int e = 0; e < dimension; ++e)
+      words[1 + e] = static_cast<std::uint64_t>(partitioning.CC[p].Sum[e]);
+  }
+  detail::SumWords(work.packed, k * width);
+  for (int p = 0; p < k; ++p) {
+    const std::uint64_t* words = work.packed + p * width;
+    work.totals[p].Freq = static_cast<int>(static_cast<std::uint32_t>(words[0]));
+    for (int e = 0; e < dimension; ++e)
+      work.totals[p].Sum[e] = static_cast<std::int64_t>(words[1 + e]);
+  }
+  view.CC = work.totals;
+  return view;
 }
 
 // The neighbour list of code vector a: the kScanLimit eligible code vectors
@@ -214,7 +259,7 @@ WideSum ErrorSum(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
   });
   WideSum total = 0;
   for (int part = 0; part < work.parts; ++part) total += work.partSums[part];
-  return total;
+  return detail::SumOver(total);
 }
 
 // The whole-set search of the `count` vectors that the lists left open
@@ -375,89 +420,206 @@ int PartitionStep(const CODEBOOK& trainingSet, const CODEBOOK& codebook, PARTITI
     deallocate(previous);
   }
   RememberCodebook(codebook, work);
-  errorSum = sum;
-  return moved;
+  errorSum = detail::SumOver(sum);
+  return static_cast<int>(detail::SumOver(std::int64_t{moved}));
 }
 
-// Whether FillEmptyPartitions can serve every empty partition with a vector
-// of positive weight without leaving the partition it takes it from without
-// weight: the same choice, made in advance.
-bool FillIsSafe(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
-                const PARTITIONING& partitioning, int empty) {
-  const int dimension = VectorDimension(trainingSet);
-  int* vectors = allocate_array<int>(empty + 1);
-  std::int64_t* weights = allocate_array<std::int64_t>(empty + 1);
+// A training vector offered to an empty partition, in words: its weighted
+// distance to its code vector, its global number, its partition, its Freq
+// and its elements.  Offers travel between the processes as they are.
+constexpr int kOfferHead = 4;
+
+struct Offers {
+  std::int64_t* words = nullptr;
+  int width = 0;  // kOfferHead + dimension
   int count = 0;
-  for (int v = 0; v < trainingSet.CodebookSize; ++v) {
+  std::int64_t* at(int i) const { return words + static_cast<long>(i) * width; }
+};
+
+void MakeOffer(const CODEBOOK& set, const PARTITIONING& partitioning, const Work& work, int v,
+               std::int64_t weight, std::int64_t* offer) {
+  const int dimension = VectorDimension(set);
+  offer[0] = weight;
+  offer[1] = work.first + v;
+  offer[2] = partitioning.Map[v];
+  offer[3] = set.Book[v].Freq;
+  for (int e = 0; e < dimension; ++e) offer[kOfferHead + e] = set.Book[v].Vector[e];
+}
+
+// Whether offer a goes before offer b: the larger weight first, the lower
+// number among equals (the order of one scan in entry order that keeps the
+// first of equals).
+bool OfferBefore(const std::int64_t* a, const std::int64_t* b) {
+  return a[0] != b[0] ? a[0] > b[0] : a[1] < b[1];
+}
+
+// The best `most` offers of all processes together, from `mine` (each
+// process's best `most`, in order): the same list as one scan of the whole
+// training set keeps.
+void BestOffers(Offers& mine, int most) {
+  const int processes = detail::ProcessCount();
+  if (processes == 1) return;
+  const long slot = static_cast<long>(most) * mine.width;
+  for (int i = mine.count; i < most; ++i) mine.at(i)[0] = -1;  // no offer
+  auto* all = allocate_array<std::int64_t>(slot * processes);
+  detail::GatherBytes(mine.words, slot * static_cast<long>(sizeof(std::int64_t)), all);
+  // A merge of the processes' lists, each in order, in rank (entry) order.
+  int* next = allocate_array<int>(processes);
+  std::fill_n(next, processes, 0);
+  mine.count = 0;
+  while (mine.count < most) {
+    int from = -1;
+    for (int r = 0; r < processes; ++r) {
+      if (next[r] >= most) continue;
+      const std::int64_t* offer = all + r * slot + static_cast<long>(next[r]) * mine.width;
+      if (offer[0] < 0) continue;
+      if (from < 0 ||
+          OfferBefore(offer, all + from * slot + static_cast<long>(next[from]) * mine.width))
+        from = r;
+    }
+    if (from < 0) break;
+    std::copy_n(all + from * slot + static_cast<long>(next[from]++) * mine.width, mine.width,
+                mine.at(mine.count++));
+  }
+  deallocate(next);
+  deallocate(all);
+}
+
+// Moves the offered vector into partition `target`: on the process that
+// holds it, and in the whole-set totals of the view.
+void MoveOffered(const CODEBOOK& set, PARTITIONING& partitioning, PARTITIONING& view,
+                 const Work& work, const std::int64_t* offer, int target) {
+  const std::int64_t v = offer[1] - work.first;
+  if (v >= 0 && v < work.n) detail::MoveVector(set, partitioning, target, static_cast<int>(v));
+  if (view.CC == partitioning.CC) return;
+  const auto old = static_cast<int>(offer[2]);
+  const auto freq = static_cast<int>(offer[3]);
+  for (int e = 0; e < view.Dimension; ++e) {
+    const std::int64_t term = freq * offer[kOfferHead + e];
+    view.CC[old].Sum[e] = detail::WrappingSub(view.CC[old].Sum[e], term);
+    view.CC[target].Sum[e] = detail::WrappingAdd(view.CC[target].Sum[e], term);
+  }
+  view.CC[old].Freq = detail::WrappingSub(view.CC[old].Freq, freq);
+  view.CC[target].Freq = detail::WrappingAdd(view.CC[target].Freq, freq);
+}
+
+void TakeOffer(const std::int64_t* offer, BOOKNODE& entry, int dimension) {
+  for (int e = 0; e < dimension; ++e) entry.Vector[e] = static_cast<int>(offer[kOfferHead + e]);
+}
+
+// The offers of FillEmptyPartitions: the `empty` vectors of the largest
+// weighted distance to their code vector.
+Offers WorstRepresented(const CODEBOOK& set, const CODEBOOK& codebook,
+                        const PARTITIONING& partitioning, const Work& work, int empty) {
+  const int dimension = VectorDimension(set);
+  Offers offers;
+  offers.width = kOfferHead + dimension;
+  offers.words = allocate_array<std::int64_t>(static_cast<long>(empty + 1) * offers.width);
+  for (int v = 0; v < work.n; ++v) {
     const int p = partitioning.Map[v];
     if (p < 0) continue;
     const std::int64_t w = detail::WeightedDistance(
-        VectorDistance(trainingSet.Book[v].Vector, codebook.Book[p].Vector, dimension, MAXDIST, 0),
-        trainingSet.Book[v].Freq);
-    int position = count;
-    while (position > 0 && w > weights[position - 1]) {
-      vectors[position] = vectors[position - 1];
-      weights[position] = weights[position - 1];
+        VectorDistance(set.Book[v].Vector, codebook.Book[p].Vector, dimension, MAXDIST, 0),
+        set.Book[v].Freq);
+    if (offers.count == empty && w <= offers.at(empty - 1)[0]) continue;
+    int position = offers.count;
+    while (position > 0 && w > offers.at(position - 1)[0]) {
+      std::copy_n(offers.at(position - 1), offers.width, offers.at(position));
       --position;
     }
-    vectors[position] = v;
-    weights[position] = w;
-    if (count < empty) ++count;
+    MakeOffer(set, partitioning, work, v, w, offers.at(position));
+    if (offers.count < empty) ++offers.count;
   }
-  bool safe = count == empty;
-  int* left = allocate_array<int>(partitioning.PartitionCount);
-  for (int p = 0; p < partitioning.PartitionCount; ++p) left[p] = partitioning.CC[p].Freq;
-  for (int s = 0; safe && s < count; ++s) {
-    const int v = vectors[s];
-    left[partitioning.Map[v]] -= trainingSet.Book[v].Freq;
-    safe = weights[s] > 0 && left[partitioning.Map[v]] >= 1;
+  BestOffers(offers, empty);
+  return offers;
+}
+
+// Whether the offers serve every empty partition with a vector of positive
+// weight without leaving the partition they come from without weight.
+bool FillIsSafe(const PARTITIONING& view, const Offers& offers, int empty) {
+  bool safe = offers.count == empty;
+  int* left = allocate_array<int>(view.PartitionCount);
+  for (int p = 0; p < view.PartitionCount; ++p) left[p] = view.CC[p].Freq;
+  for (int s = 0; safe && s < offers.count; ++s) {
+    const std::int64_t* offer = offers.at(s);
+    const auto from = static_cast<int>(offer[2]);
+    left[from] -= static_cast<int>(offer[3]);
+    safe = offer[0] > 0 && left[from] >= 1;
   }
   deallocate(left);
-  deallocate(vectors);
-  deallocate(weights);
   return safe;
+}
+
+// FillEmptyPartitions on the shares: the lowest-numbered empty partition
+// takes the worst represented vector, and so on.
+void FillFromOffers(const CODEBOOK& set, CODEBOOK& codebook, PARTITIONING& partitioning,
+                    PARTITIONING& view, const Work& work, const Offers& offers) {
+  const int dimension = VectorDimension(set);
+  int next = 0;
+  for (int p = 0; next < offers.count && p < view.PartitionCount; ++p) {
+    if (view.CC[p].Freq != 0) continue;
+    const std::int64_t* offer = offers.at(next++);
+    const auto old = static_cast<int>(offer[2]);
+    TakeOffer(offer, codebook.Book[p], dimension);
+    codebook.Book[p].Freq = static_cast<int>(offer[3]);
+    MoveOffered(set, partitioning, view, work, offer, p);
+    PartitionCentroid(view, old, codebook.Book[old]);
+  }
 }
 
 // Serves the empty partitions one at a time, lowest first, each with the
 // vector of the largest weighted distance whose partition keeps a weight.
-void FillOneByOne(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING& partitioning) {
-  const int dimension = VectorDimension(trainingSet);
-  for (int p = 0; p < partitioning.PartitionCount; ++p) {
-    if (partitioning.CC[p].Freq != 0) continue;
-    int best = -1;
+void FillOneByOne(const CODEBOOK& set, CODEBOOK& codebook, PARTITIONING& partitioning,
+                  PARTITIONING& view, const Work& work) {
+  const int dimension = VectorDimension(set);
+  Offers best;
+  best.width = kOfferHead + dimension;
+  best.words = allocate_array<std::int64_t>(best.width);
+  for (int p = 0; p < view.PartitionCount; ++p) {
+    if (view.CC[p].Freq != 0) continue;
+    int found = -1;
     std::int64_t bestWeight = 0;
-    for (int v = 0; v < trainingSet.CodebookSize; ++v) {
+    for (int v = 0; v < work.n; ++v) {
       const int o = partitioning.Map[v];
-      const BOOKNODE& entry = trainingSet.Book[v];
-      if (o < 0 || o == p || entry.Freq < 1 || partitioning.CC[o].Freq - entry.Freq < 1) continue;
+      const BOOKNODE& entry = set.Book[v];
+      if (o < 0 || o == p || entry.Freq < 1 || view.CC[o].Freq - entry.Freq < 1) continue;
       const std::int64_t w = detail::WeightedDistance(
           VectorDistance(entry.Vector, codebook.Book[o].Vector, dimension, MAXDIST, 0), entry.Freq);
       if (w > bestWeight) {
-        best = v;
+        found = v;
         bestWeight = w;
       }
     }
-    if (best < 0) continue;  // every partition is down to equal vectors: none to give
-    const int old = partitioning.Map[best];
-    CopyVector(trainingSet.Book[best].Vector, codebook.Book[p].Vector, dimension);
-    detail::MoveVector(trainingSet, partitioning, p, best);
-    PartitionCentroid(partitioning, p, codebook.Book[p]);
-    PartitionCentroid(partitioning, old, codebook.Book[old]);
+    best.count = found < 0 ? 0 : 1;
+    if (found >= 0) MakeOffer(set, partitioning, work, found, bestWeight, best.at(0));
+    BestOffers(best, 1);
+    if (best.count == 0) continue;  // every partition is down to equal vectors: none to give
+    const std::int64_t* offer = best.at(0);
+    const auto old = static_cast<int>(offer[2]);
+    TakeOffer(offer, codebook.Book[p], dimension);
+    MoveOffered(set, partitioning, view, work, offer, p);
+    PartitionCentroid(view, p, codebook.Book[p]);
+    PartitionCentroid(view, old, codebook.Book[old]);
   }
+  deallocate(best.words);
 }
 
 // The optimal codebook step and the refilling of the partitions it leaves
 // without weight.  Returns the number of partitions refilled.
-int CodebookStep(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING& partitioning) {
-  GenerateOptimalCodebook(trainingSet, codebook, partitioning);
+int CodebookStep(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING& partitioning,
+                 Work& work) {
+  PARTITIONING view = WholeTotals(partitioning, work);
+  GenerateOptimalCodebook(trainingSet, codebook, view);
   int empty = 0;
-  for (int p = 0; p < partitioning.PartitionCount; ++p)
-    if (partitioning.CC[p].Freq == 0) ++empty;
+  for (int p = 0; p < view.PartitionCount; ++p)
+    if (view.CC[p].Freq == 0) ++empty;
   if (empty == 0) return 0;
-  if (FillIsSafe(trainingSet, codebook, partitioning, empty))
-    FillEmptyPartitions(trainingSet, codebook, partitioning);
+  Offers offers = WorstRepresented(trainingSet, codebook, partitioning, work, empty);
+  if (FillIsSafe(view, offers, empty))
+    FillFromOffers(trainingSet, codebook, partitioning, view, work, offers);
   else
-    FillOneByOne(trainingSet, codebook, partitioning);
+    FillOneByOne(trainingSet, codebook, partitioning, view, work);
+  deallocate(offers.words);
   return empty;
 }
 
@@ -476,7 +638,7 @@ void KMeansToFixedPoint(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITI
                         Work& work, const TRAININGOPTIONS& options, int& iteration) {
   bool lowestTies = false;
   for (;;) {
-    CodebookStep(trainingSet, codebook, partitioning);
+    CodebookStep(trainingSet, codebook, partitioning, work);
     WideSum error = 0;
     const int moved = PartitionStep(trainingSet, codebook, partitioning, work, lowestTies, error);
     ++iteration;
@@ -499,14 +661,14 @@ void KMeansToFixedPoint(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITI
 void KMeansInFixedPoint(const CODEBOOK& set, CODEBOOK& codebook, PARTITIONING& partitioning,
                         Work& work, const TRAININGOPTIONS& options, int& iteration, int enough) {
   for (;;) {
-    CodebookStep(set, codebook, partitioning);
+    CodebookStep(set, codebook, partitioning, work);
     WideSum error = 0;
     const int moved = PartitionStep(set, codebook, partitioning, work, false, error);
     ++iteration;
     Report(options, kPhaseKMeans, iteration, 0, moved, 0, MeanOf(work, error));
     if (moved <= enough) break;
   }
-  CodebookStep(set, codebook, partitioning);
+  CodebookStep(set, codebook, partitioning, work);
 }
 
 // Random swap from a k-means fixed point.  The k-means steps after it
@@ -592,6 +754,8 @@ int FractionBits(const CODEBOOK& trainingSet, const CODEBOOK* start) {
   };
   cover(trainingSet);
   if (start != nullptr) cover(*start);
+  low = detail::SmallestOver(low);
+  high = detail::LargestOver(high);
   for (int bits = kMostFractionBits; bits > 0; --bits) {
     const std::int64_t scaledLow = low * (std::int64_t{1} << bits);
     const std::int64_t scaledHigh = high * (std::int64_t{1} << bits);
@@ -677,11 +841,77 @@ void Start(const CODEBOOK& trainingSet, const CODEBOOK& set, int bits, CODEBOOK&
     work.own[v] = distance[v];
     work.ownPartition[v] = found[v];
   }
+  error = detail::SumOver(error);
   PlaceVectors(set, partitioning, found);
   deallocate(found);
   deallocate(distance);
   RememberCodebook(codebook, work);
   Report(options, kPhaseSeeding, 0, 0, 0, 0, MeanOf(work, error));
+}
+
+// The first training vector of a negative frequency, in entry order over
+// the processes, ends the run; the process that holds it reports it.
+void RefuseNegativeFrequency(const CODEBOOK& trainingSet) {
+  const int n = trainingSet.CodebookSize;
+  int bad = 0;
+  while (bad < n && trainingSet.Book[bad].Freq >= 0) ++bad;
+  const int reporter = detail::FirstProcessWith(bad < n);
+  if (reporter < 0) return;
+  if (reporter != detail::ProcessRank()) detail::CollectiveError(reporter, "%s", "");
+  ErrorExit("ERROR: Training vector %lld has the negative frequency %d.\n",
+            static_cast<long long>(detail::SumBefore(std::int64_t{n}) + bad + 1),
+            trainingSet.Book[bad].Freq);
+}
+
+// The distinct vectors of Freq >= 1 of the whole training set when they are
+// fewer than `most`, else `most` or more.  On several processes each gives
+// its own first `most` distinct vectors: when one has `most`, so has the
+// whole set; when none has, their union is the whole set's.
+int DistinctUpTo(const CODEBOOK& trainingSet, int most) {
+  if (!detail::Distributed()) return DistinctWeightedVectors(trainingSet);
+  const int dimension = VectorDimension(trainingSet);
+  int* order = allocate_array<int>(trainingSet.CodebookSize);
+  int count = 0;
+  for (int v = 0; v < trainingSet.CodebookSize; ++v)
+    if (trainingSet.Book[v].Freq >= 1) order[count++] = v;
+  std::sort(order, order + count,
+            [&trainingSet](int a, int b) { return CompareIndexedVectors(trainingSet, a, b) < 0; });
+  int distinct = 0;
+  for (int i = 0; i < count; ++i)
+    if (i == 0 || CompareIndexedVectors(trainingSet, order[i - 1], order[i]) != 0)
+      order[distinct++] = order[i];
+  if (detail::LargestOver(distinct) >= most) {
+    deallocate(order);
+    return most;
+  }
+  // Every process has fewer than `most`: their lists, gathered and merged.
+  const int processes = detail::ProcessCount();
+  const long slot = 1 + static_cast<long>(most) * dimension;
+  auto* mine = allocate_array<int>(slot);
+  std::fill_n(mine, slot, 0);
+  mine[0] = distinct;
+  for (int i = 0; i < distinct; ++i)
+    CopyVector(trainingSet.Book[order[i]].Vector, mine + 1 + static_cast<long>(i) * dimension,
+               dimension);
+  deallocate(order);
+  auto* all = allocate_array<int>(slot * processes);
+  detail::GatherBytes(mine, slot * static_cast<long>(sizeof(int)), all);
+  deallocate(mine);
+  const long total = processes * static_cast<long>(most);
+  auto* vectors = allocate_array<const int*>(total);
+  long listed = 0;
+  for (int r = 0; r < processes; ++r)
+    for (int i = 0; i < all[r * slot]; ++i)
+      vectors[listed++] = all + r * slot + 1 + static_cast<long>(i) * dimension;
+  std::sort(vectors, vectors + listed, [dimension](const int* a, const int* b) {
+    return CompareVectors(a, b, dimension) < 0;
+  });
+  int union_ = 0;
+  for (long i = 0; i < listed; ++i)
+    if (i == 0 || CompareVectors(vectors[i - 1], vectors[i], dimension) != 0) ++union_;
+  deallocate(vectors);
+  deallocate(all);
+  return union_;
 }
 
 }  // namespace
@@ -691,28 +921,32 @@ void TrainCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING
   const detail::Boundary boundary(codebook, partitioning);
   const CODEBOOK* start = options.Start;
   const int k = start != nullptr ? start->CodebookSize : options.CodebookSize;
-  if (k < 1) ErrorExit("ERROR: The number of code vectors must be 1 or more, not %d.\n", k);
+  // The options and the start are the same on every process, and so are
+  // their faults.
+  if (k < 1)
+    detail::CollectiveError(0, "ERROR: The number of code vectors must be 1 or more, not %d.\n", k);
   if (options.Method != kTrainKMeans && options.Method != kTrainRandomSwap)
-    ErrorExit("ERROR: Unknown training method %d.\n", options.Method);
+    detail::CollectiveError(0, "ERROR: Unknown training method %d.\n", options.Method);
   const int n = trainingSet.CodebookSize;
-  if (n == 0) ErrorExit("ERROR: The training set has no vectors.\n");
+  const std::int64_t all = detail::SumOver(std::int64_t{n});
+  if (all == 0) detail::CollectiveError(0, "ERROR: The training set has no vectors.\n");
   if (start != nullptr && VectorDimension(*start) != VectorDimension(trainingSet))
-    ErrorExit(
+    detail::CollectiveError(
+        0,
         "ERROR: The dimension of the start codebook (%d x %d) differs from that of the training "
         "set (%d x %d).\n",
         start->BlockSizeX, start->BlockSizeY, trainingSet.BlockSizeX, trainingSet.BlockSizeY);
+  RefuseNegativeFrequency(trainingSet);
   std::int64_t weight = 0;
-  for (int v = 0; v < n; ++v) {
-    const int freq = trainingSet.Book[v].Freq;
-    if (freq < 0)
-      ErrorExit("ERROR: Training vector %d has the negative frequency %d.\n", v + 1, freq);
-    weight += freq;
-  }
+  for (int v = 0; v < n; ++v) weight += trainingSet.Book[v].Freq;
+  weight = detail::SumOver(weight);
   if (weight == 0)
-    ErrorExit("ERROR: The training set has no vector with a frequency of 1 or more.\n");
-  const int distinct = DistinctWeightedVectors(trainingSet);
+    detail::CollectiveError(
+        0, "ERROR: The training set has no vector with a frequency of 1 or more.\n");
+  const int distinct = DistinctUpTo(trainingSet, k);
   if (distinct < k)
-    ErrorExit(
+    detail::CollectiveError(
+        0,
         "ERROR: The training set has %d distinct vectors with a frequency of 1 or more, fewer "
         "than the %d code vectors asked for.\n",
         distinct, k);
@@ -734,10 +968,10 @@ void TrainCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING
   Start(trainingSet, set, bits, codebook, partitioning, work, random, options);
   // In fixed point the iteration ends when few vectors move; in integers
   // (no fraction bits) it goes to the fixed point.
-  const int enough = bits > 0 ? n / kFewMovedPart : 0;
+  const int enough = bits > 0 ? static_cast<int>(all / kFewMovedPart) : 0;
   // Most trials in fixed point, the rest (with fraction bits) on the
   // rounded codebook, where they lower the error that is written.
-  const int trials = options.Trials > 0 ? options.Trials : TrainingTrials(n);
+  const int trials = options.Trials > 0 ? options.Trials : TrainingTrials(static_cast<int>(all));
   const int integerTrials = bits > 0 ? trials / kIntegerTrialPart : 0;
   const int fixedTrials = trials - integerTrials;
   KMeansInFixedPoint(set, codebook, partitioning, work, options, iteration, enough);
