@@ -855,12 +855,12 @@ void RefuseNegativeFrequency(const CODEBOOK& trainingSet) {
   const int n = trainingSet.CodebookSize;
   int bad = 0;
   while (bad < n && trainingSet.Book[bad].Freq >= 0) ++bad;
+  const std::int64_t first = detail::SumBefore(std::int64_t{n});
   const int reporter = detail::FirstProcessWith(bad < n);
   if (reporter < 0) return;
   if (reporter != detail::ProcessRank()) detail::CollectiveError(reporter, "%s", "");
   ErrorExit("ERROR: Training vector %lld has the negative frequency %d.\n",
-            static_cast<long long>(detail::SumBefore(std::int64_t{n}) + bad + 1),
-            trainingSet.Book[bad].Freq);
+            static_cast<long long>(first + bad + 1), trainingSet.Book[bad].Freq);
 }
 
 // The distinct vectors of Freq >= 1 of the whole training set when they are
