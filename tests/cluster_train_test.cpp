@@ -164,18 +164,46 @@ TEST(TrainingOnShares, GivesTheBytesOfOneProcess) {
   }
 }
 
+// Start codebooks that leave partitions empty: two of the same code vector
+// and one far from every vector (refilled at once), and two empty partitions
+// whose worst represented vectors share a partition of weight 2, so that the
+// refill takes one vector at a time.
 TEST(TrainingOnShares, StartCodebookGivesTheBytesOfOneProcess) {
-  CODEBOOK whole = MakeSet(kShapes[1], 9);
-  CODEBOOK start = testing::MakeCodebook(
-      4, 1, {{{0, 0, 0, 0}}, {{250, 250, 250, 250}}, {{120, 10, 200, 60}}, {{3, 3, 3, 3}}});
-  TRAININGOPTIONS options = DefaultTrainingOptions();
-  options.Start = &start;
-  options.Trials = 40;
-  const Result alone = TrainAlone(whole, options);
-  for (const int processes : {2, 4})
-    EXPECT_EQ(TrainOnShares(whole, options, processes, 1), alone) << processes << " processes";
-  FreeCodebook(start);
-  FreeCodebook(whole);
+  std::vector<Entry> pair{{{0, 0}, 1}};
+  for (int v = 0; v < 20; ++v) pair.push_back({{100, 100}, 1 + v % 3});
+  pair.insert(pair.begin() + 12, {{40, 0}, 1});
+  pair.push_back({{100, 104}, 1});
+  struct {
+    const char* what;
+    CODEBOOK set;
+    CODEBOOK start;
+  } cases[] = {
+      {"spread set, doubled and far start", MakeSet(kShapes[1], 9),
+       testing::MakeCodebook(4, 1,
+                             {{{0, 0, 0, 0}},
+                              {{250, 250, 250, 250}},
+                              {{0, 0, 0, 0}},
+                              {{9000, 9000, 9000, 9000}},
+                              {{120, 10, 200, 60}}})},
+      {"a pair far apart", testing::MakeTrainingSet(2, 1, pair),
+       testing::MakeCodebook(2, 1, {{{20, 0}}, {{100, 100}}, {{100, 100}}, {{100, 100}}})},
+  };
+  for (const auto& c : cases) {
+    for (const int method : {kTrainKMeans, kTrainRandomSwap}) {
+      TRAININGOPTIONS options = DefaultTrainingOptions();
+      options.Start = &c.start;
+      options.Method = method;
+      options.Trials = 40;
+      const Result alone = TrainAlone(c.set, options);
+      for (const int processes : {2, 4})
+        EXPECT_EQ(TrainOnShares(c.set, options, processes, 1), alone)
+            << c.what << ", method " << method << ", " << processes << " processes";
+    }
+  }
+  for (auto& c : cases) {
+    FreeCodebook(c.set);
+    FreeCodebook(c.start);
+  }
 }
 
 // The first fault in entry order, found in the share of process 2, is
