@@ -140,8 +140,17 @@ void SeedCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, RANDOMSTATE& 
     return distance[v] <= fromCandidate[nearest[v]] / 4;
   };
 
-  WideSum local = 0;  // the weighted error of this process's vectors
-  for (int v = 0; v < n; ++v) local += Weighted(distance[v], freqOf(v));
+  // The weighted error of each part of this process's vectors, kept up to
+  // date by every pass, and of the process.
+  WideSum* partWeights = allocate_array<WideSum>(parts);
+  WideSum* partStarts = allocate_array<WideSum>(parts);
+  ForEachPart(n, parts, [&](int begin, int end, int part) {
+    WideSum sum = 0;
+    for (int v = begin; v < end; ++v) sum += Weighted(distance[v], freqOf(v));
+    partWeights[part] = sum;
+  });
+  WideSum local = 0;
+  for (int part = 0; part < parts; ++part) local += partWeights[part];
   WideSum total = SumOver(local);
   for (int m = 1; m < k; ++m) {
     if (total == 0)
@@ -150,26 +159,31 @@ void SeedCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, RANDOMSTATE& 
     if (options.Report != nullptr)
       options.Report(TRAININGPROGRESS{kPhaseSeedingStep, m, k, 0, 0, 0}, options.Context);
 
-    // The draws, taken in order of their targets in one pass over the
-    // vectors whose range of the running sum is this process's.
+    // The draws, in order of their targets: each part finds those that fall
+    // in its range of the running sum over the whole training set.
     for (int d = 0; d < draws; ++d) targets[d] = RandomBelowWide(random, total);
     int order[32];
     for (int d = 0; d < draws; ++d) order[d] = d;
     std::sort(order, order + draws, [&](int a, int b) { return targets[a] < targets[b]; });
-    {
-      WideSum running = SumBefore(local);
-      const WideSum end = running + local;
+    const WideSum mineFrom = SumBefore(local);
+    for (int d = 0; d < draws; ++d)
+      held[d] = targets[d] >= mineFrom && targets[d] - mineFrom < local;
+    partStarts[0] = mineFrom;
+    for (int part = 1; part < parts; ++part)
+      partStarts[part] = partStarts[part - 1] + partWeights[part - 1];
+    ForEachPart(n, parts, [&](int begin, int end, int part) {
+      WideSum running = partStarts[part];
+      const WideSum stop = running + partWeights[part];
       int d = 0;
-      for (int e = 0; e < draws; ++e) held[e] = targets[e] >= running && targets[e] < end;
       while (d < draws && targets[order[d]] < running) ++d;
-      for (int v = 0; v < n && d < draws && targets[order[d]] < end; ++v) {
+      for (int v = begin; v < end && d < draws && targets[order[d]] < stop; ++v) {
         running += Weighted(distance[v], freqOf(v));
         for (; d < draws && running > targets[order[d]]; ++d) {
           CopyVector(book[v].Vector, candidate(order[d]), dimension);
           candidateFreqs[order[d]] = book[v].Freq;
         }
       }
-    }
+    });
     ShareChosen(draws, dimension, held, candidateVectors, candidateFreqs, words);
     for (int d = 0; d < draws; ++d)
       for (int a = 0; a < m; ++a)
@@ -207,19 +221,25 @@ void SeedCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, RANDOMSTATE& 
     codebook.Book[m].Freq = candidateFreqs[best];
     total -= gains[best];
     local -= localGains[best];
-    ForEachPart(n, parts, [&](int begin, int end, int) {
+    ForEachPart(n, parts, [&](int begin, int end, int part) {
+      WideSum sum = 0;
       for (int v = begin; v < end; ++v) {
-        if (provenNoNearer(v, fromBest)) continue;
-        const std::int64_t e = TrainingDistance(book[v].Vector, codebook.Book[m].Vector, dimension,
-                                                narrow, distance[v]);
-        if (e < distance[v]) {
-          distance[v] = e;
-          nearest[v] = m;
+        if (!provenNoNearer(v, fromBest)) {
+          const std::int64_t e = TrainingDistance(book[v].Vector, codebook.Book[m].Vector,
+                                                  dimension, narrow, distance[v]);
+          if (e < distance[v]) {
+            distance[v] = e;
+            nearest[v] = m;
+          }
         }
+        sum += Weighted(distance[v], freqOf(v));
       }
+      partWeights[part] = sum;
     });
   }
   deallocate(partGains);
+  deallocate(partWeights);
+  deallocate(partStarts);
   deallocate(localGains);
   deallocate(gains);
   deallocate(candidateVectors);
