@@ -77,6 +77,15 @@ void ReadPartitioningShare(const std::string& name, PARTITIONING& partitioning,
 void WritePartitioningShare(const std::string& name, const PARTITIONING& partitioning,
                             const CODEBOOK& share, int overwrite);
 
+// TrainCodebook on several processes: every process passes its share as the
+// training set and the same options (and start codebook); all of them
+// receive the same codebook, and each the partitioning of its share (TSsize
+// its length, Map in its entries' order, the totals those of its vectors).
+// Every count, weight and error it checks or reports is that of the whole
+// training set, and a fault of it (a negative frequency, too few distinct
+// vectors) is reported once: by the process that holds the first faulty
+// entry, or by rank 0 for the whole set, while the others wait for the end.
+
 // The partition totals of the shares summed over the processes, in place:
 // afterwards every process holds those of the whole training set (and
 // GenerateOptimalCodebook gives the same codebook on each).
