@@ -41,9 +41,9 @@ std::int64_t ShareFirst(std::int64_t total) {
 int ShareLength(std::int64_t total) {
   const int rank = detail::ProcessRank();
   const int size = detail::ProcessCount();
-  const auto end = static_cast<std::int64_t>(static_cast<detail::ClusterWide>(total) *
-                                             static_cast<unsigned>(rank + 1) /
-                                             static_cast<unsigned>(size));
+  const auto end =
+      static_cast<std::int64_t>(static_cast<detail::ClusterWide>(total) *
+                                static_cast<unsigned>(rank + 1) / static_cast<unsigned>(size));
   return static_cast<int>(end - ShareFirst(total));
 }
 
@@ -54,8 +54,7 @@ int ProcessRank() { return communicator != nullptr ? communicator->Rank : 0; }
 int ProcessCount() { return communicator != nullptr ? communicator->Size : 1; }
 
 void SumWords(std::uint64_t* values, long count) {
-  if (communicator != nullptr && count > 0)
-    communicator->Sum(communicator->Context, values, count);
+  if (communicator != nullptr && count > 0) communicator->Sum(communicator->Context, values, count);
 }
 
 void SumWide(ClusterWide* values, long count) {
