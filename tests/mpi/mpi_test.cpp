@@ -157,17 +157,45 @@ std::string Codebook() {
 
 // ---- talivo in both directions ----
 
+// The files are made when the case runs, not for every case of the program.
 struct SetCase {
   const char* name;
-  std::string trainingSet;
+  std::string (*trainingSet)();
+  std::string (*codebook)() = Codebook;
 };
+
+// Entries wider than the readers' windows, which are read one by one: a
+// megabyte and more of elements each.
+const SetHeader kWide{.blockSizeX = 1100, .blockSizeY = 1000};
+
+std::vector<SetEntry> WideEntries(int n, std::uint64_t seed, bool names) {
+  testing::Random random(seed);
+  std::vector<SetEntry> entries;
+  for (int i = 0; i < n; ++i) {
+    SetEntry entry{std::vector<int>(1100 * 1000), static_cast<int>(random.Between(0, 2)), ""};
+    for (int& element : entry.vector) element = static_cast<int>(random.Between(0, 255));
+    if (names && i % 2 == 1) entry.name = "wide" + std::to_string(i);
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::string WideSet(int n, bool names) {
+  return testing::TrainingSetFile(kWide, WideEntries(n, names ? 11 : 12, names));
+}
+
+std::string WideCodebook() {
+  std::vector<SetEntry> entries = WideEntries(3, 13, false);
+  for (SetEntry& entry : entries) entry.freq = 1;
+  return testing::CodebookFile(kWide, entries);
+}
 
 class Conversion : public ::testing::TestWithParam<SetCase> {};
 
 TEST_P(Conversion, EveryProcessCountAndThreadCountWritesThePlainBytes) {
   const TempDir dir;
-  testing::WriteBytes(dir / "t.ts", GetParam().trainingSet);
-  testing::WriteBytes(dir / "c.cb", Codebook());
+  testing::WriteBytes(dir / "t.ts", GetParam().trainingSet());
+  testing::WriteBytes(dir / "c.cb", GetParam().codebook());
   const ChildResult toPartitioning =
       RunCommand(dir.path(), {TALIVO_PROGRAM, "t", "c.cb", "plain.pa"}, Threads(1));
   ASSERT_EQ(toPartitioning.status, 0) << toPartitioning.out;
@@ -201,10 +229,14 @@ TEST_P(Conversion, EveryProcessCountAndThreadCountWritesThePlainBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sets, Conversion,
-    ::testing::Values(SetCase{"Names", NamedSet(1000)}, SetCase{"NoNames", NamelessSet(997)},
-                      SetCase{"Version1", OldSet(600)},
+    ::testing::Values(SetCase{"Names", [] { return NamedSet(1000); }},
+                      SetCase{"NoNames", [] { return NamelessSet(997); }},
+                      SetCase{"Version1", [] { return OldSet(600); }},
                       // Fewer vectors than processes: empty shares, the first one's too.
-                      SetCase{"TwoVectors", NamedSet(2)}, SetCase{"Empty", NamelessSet(0)}),
+                      SetCase{"TwoVectors", [] { return NamedSet(2); }},
+                      SetCase{"Empty", [] { return NamelessSet(0); }},
+                      SetCase{"WideWithNames", [] { return WideSet(7, true); }, WideCodebook},
+                      SetCase{"WideWithoutNames", [] { return WideSet(7, false); }, WideCodebook}),
     [](const ::testing::TestParamInfo<SetCase>& param) { return param.param.name; });
 
 // ---- talivo-train ----
