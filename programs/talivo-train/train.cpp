@@ -168,8 +168,10 @@ int TrainMain(int argc, char** argv) {
       ErrorExit("ERROR: The codebook %s has no code vectors.\n", startName.c_str());
   }
 
+  // A launcher may give the processes a terminal of its own whatever its
+  // own output is, so a run on processes writes no progress line.
   Reporter reporter{Value_(kQuietLevelOption),
-                    isatty(STDOUT_FILENO) == 1,
+                    isatty(STDOUT_FILENO) == 1 && GetCommunicator() == nullptr,
                     cluster::WholeCount(trainingSet),
                     std::chrono::steady_clock::now(),
                     {},

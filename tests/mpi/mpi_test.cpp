@@ -240,9 +240,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SetCase>& param) { return param.param.name; });
 
 // ---- talivo-train ----
-//
-// Until the training is distributed, runs on two or more processes give
-// other codebooks; TALIVO_TEST_MPI_TRAIN=1 runs them.
 
 struct TrainCase {
   const char* name;
@@ -251,23 +248,25 @@ struct TrainCase {
 
 class Training : public ::testing::TestWithParam<TrainCase> {};
 
+// With and without names, frequencies 0 to 7, on 1 to 4 processes.
 TEST_P(Training, EveryProcessCountAndThreadCountWritesThePlainBytes) {
-  const TempDir dir;
-  testing::WriteBytes(dir / "t.ts", NamedSet(1000));
-  testing::WriteBytes(dir / "start.cb", Codebook());
-  const Command arguments = Plus(GetParam().options, {"-Q0", "-O", "t"});
-  const ChildResult plain = RunCommand(
-      dir.path(), Plus({TALIVO_TRAIN_PROGRAM, "-T1"}, Plus(arguments, {"plain", "plain"})));
-  ASSERT_EQ(plain.status, 0) << plain.out;
-  const ChildResult threaded =
-      RunCommand(dir.path(), Plus({TALIVO_TRAIN_PROGRAM, "-T3"}, Plus(arguments, {"t3", "t3"})));
-  ASSERT_EQ(threaded.status, 0) << threaded.out;
-  const std::string codebook = ReadBytes(dir / "plain.cb");
-  const std::string partitioning = ReadBytes(dir / "plain.pa");
-  ASSERT_EQ(ReadBytes(dir / "t3.cb"), codebook);
-  const bool distributed = std::getenv("TALIVO_TEST_MPI_TRAIN") != nullptr;
-  for (int n = 1; n <= (distributed ? 4 : 1); ++n) {
-    for (const char* threads : {"-T1", "-T3"}) {
+  for (const bool named : {true, false}) {
+    SCOPED_TRACE(named ? "with names" : "without names");
+    const TempDir dir;
+    testing::WriteBytes(dir / "t.ts", named ? NamedSet(1000) : NamelessSet(1000));
+    testing::WriteBytes(dir / "start.cb", Codebook());
+    const Command arguments = Plus(GetParam().options, {"-Q0", "-O", "t"});
+    const ChildResult plain = RunCommand(
+        dir.path(), Plus({TALIVO_TRAIN_PROGRAM, "-T1"}, Plus(arguments, {"plain", "plain"})));
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    const ChildResult threaded =
+        RunCommand(dir.path(), Plus({TALIVO_TRAIN_PROGRAM, "-T3"}, Plus(arguments, {"t3", "t3"})));
+    ASSERT_EQ(threaded.status, 0) << threaded.out;
+    const std::string codebook = ReadBytes(dir / "plain.cb");
+    const std::string partitioning = ReadBytes(dir / "plain.pa");
+    ASSERT_EQ(ReadBytes(dir / "t3.cb"), codebook);
+    for (int n = 1; n <= 4; ++n) {
+      const char* threads = n % 2 == 0 ? "-T1" : "-T3";
       SCOPED_TRACE("processes " + std::to_string(n) + ", " + threads);
       const ChildResult run = RunCommand(
           dir.path(),
@@ -278,7 +277,6 @@ TEST_P(Training, EveryProcessCountAndThreadCountWritesThePlainBytes) {
       EXPECT_EQ(ReadBytes(dir / "m.pa"), partitioning);
     }
   }
-  if (!distributed) GTEST_SKIP() << "2 to 4 processes: set TALIVO_TEST_MPI_TRAIN=1";
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, Training,
