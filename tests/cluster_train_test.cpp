@@ -185,6 +185,9 @@ TEST(TrainingOnShares, StartCodebookGivesTheBytesOfOneProcess) {
                               {{0, 0, 0, 0}},
                               {{9000, 9000, 9000, 9000}},
                               {{120, 10, 200, 60}}})},
+      {"negative elements that go round",
+       testing::MakeTrainingSet(1, 1, {{{-5}, 2}, {{-4}, 2}, {{-3}, 3}, {{-3}, 2}}),
+       testing::MakeCodebook(1, 1, {{{-8}}, {{-1}}, {{-2}}})},
       {"a pair far apart", testing::MakeTrainingSet(2, 1, pair),
        testing::MakeCodebook(2, 1, {{{20, 0}}, {{100, 100}}, {{100, 100}}, {{100, 100}}})},
   };

@@ -121,3 +121,38 @@ TEST(SwapTrials, KeepTheirBooksExact) {
 
 }  // namespace
 }  // namespace talivo
+
+namespace talivo {
+namespace {
+
+// Centroids round toward zero after adding one half, so the centroid of -5
+// alone is -4: from this start the k-means in integers goes round between
+// partitionings for ever unless it notices.  It ends with the partitioning
+// of its codebook and every code vector with its partition's weight.
+TEST(TrainingKMeans, EndsWhenRoundingGoesRound) {
+  CODEBOOK set = testing::MakeTrainingSet(1, 1, {{{-5}, 2}, {{-4}, 2}, {{-3}, 3}, {{-3}, 2}});
+  CODEBOOK start = testing::MakeCodebook(1, 1, {{{-8}}, {{-1}}, {{-2}}});
+  for (const int method : {kTrainKMeans, kTrainRandomSwap}) {
+    TRAININGOPTIONS options = DefaultTrainingOptions();
+    options.Start = &start;
+    options.Method = method;
+    options.Trials = 10;
+    CODEBOOK codebook;
+    PARTITIONING partitioning;
+    TrainCodebook(set, codebook, partitioning, options);
+    PARTITIONING optimal;
+    CreateNewPartitioning(optimal, set, codebook.CodebookSize);
+    GenerateOptimalPartitioning(set, codebook, optimal);
+    for (int v = 0; v < set.CodebookSize; ++v) EXPECT_EQ(partitioning.Map[v], optimal.Map[v]);
+    for (int p = 0; p < codebook.CodebookSize; ++p)
+      EXPECT_EQ(codebook.Book[p].Freq, partitioning.CC[p].Freq) << "code vector " << p;
+    FreePartitioning(optimal);
+    FreePartitioning(partitioning);
+    FreeCodebook(codebook);
+  }
+  FreeCodebook(start);
+  FreeCodebook(set);
+}
+
+}  // namespace
+}  // namespace talivo

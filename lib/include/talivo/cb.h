@@ -579,7 +579,11 @@ int DistinctWeightedVectors(const CODEBOOK& trainingSet);
 // the partitioning is the one GenerateOptimalPartitioning gives for the
 // codebook from every vector in partition 0, every code vector is the
 // rounded centroid of its partition and its Freq the partition's weight, and
-// no partition has weight 0.  All arithmetic is exact; the result depends on
+// no partition has weight 0.  (Negative elements can keep k-means from a
+// fixed point: their centroids round toward zero, so k-means may come back
+// to a partitioning it left.  It then stops there, with the partitioning
+// GenerateOptimalPartitioning gives for the codebook and every code vector
+// with its partition's weight, which may be 0.)  All arithmetic is exact; the result depends on
 // the training set and the options alone.  A training set without vectors,
 // with a negative frequency, without a vector of Freq >= 1 or with fewer such
 // distinct vectors than code vectors asked for ends the process.

@@ -630,6 +630,55 @@ void Report(const TRAININGOPTIONS& options, int phase, int step, int steps, int 
   options.Report(progress, options.Context);
 }
 
+// Centroids round half up after truncation toward zero, which moves a
+// negative centroid away from its members (-5 alone becomes -4): k-means then
+// need not lower the error and may come back to a partitioning it left, and
+// would go round for ever.  The partitionings seen last, as hashes that no
+// number of processes changes (a sum over the vectors of a mix of each
+// vector's global number and partition), tell when it has.
+class SeenPartitionings {
+ public:
+  bool Repeats(const PARTITIONING& partitioning, Work& work, bool lowestTies) {
+    const std::int64_t first = work.first;
+    ForEachPart(work.n, work.parts, [&](int begin, int end, int part) {
+      std::uint64_t sum = 0;
+      for (int v = begin; v < end; ++v)
+        sum += Mix((static_cast<std::uint64_t>(first + v) << 32) ^
+                   static_cast<std::uint32_t>(partitioning.Map[v] + 1));
+      work.partSums[part] = sum;
+    });
+    std::uint64_t hash = lowestTies ? 1 : 0;
+    for (int part = 0; part < work.parts; ++part)
+      hash += static_cast<std::uint64_t>(work.partSums[part]);
+    detail::SumWords(&hash, 1);
+    const int remembered = std::min(count_, kRemembered);
+    const bool seen = std::find(seen_, seen_ + remembered, hash) != seen_ + remembered;
+    seen_[count_++ % kRemembered] = hash;
+    return seen;
+  }
+
+ private:
+  static constexpr int kRemembered = 64;
+  static std::uint64_t Mix(std::uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+  }
+  std::uint64_t seen_[kRemembered] = {};
+  int count_ = 0;
+};
+
+// The end of a k-means that went round: the partitioning of the codebook as
+// GenerateOptimalPartitioning makes it, every code vector with its
+// partition's weight.
+void EndRound(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING& partitioning,
+              Work& work) {
+  WideSum unused = 0;
+  PartitionStep(trainingSet, codebook, partitioning, work, true, unused);
+  const PARTITIONING view = WholeTotals(partitioning, work);
+  for (int p = 0; p < codebook.CodebookSize; ++p) codebook.Book[p].Freq = view.CC[p].Freq;
+}
+
 // k-means from a partitioning until no vector moves, then once more with the
 // tie rule of a partitioning made from scratch, until that moves nothing
 // either: the codebook is then the centroids of the partitioning, and the
@@ -637,7 +686,12 @@ void Report(const TRAININGOPTIONS& options, int phase, int step, int steps, int 
 void KMeansToFixedPoint(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING& partitioning,
                         Work& work, const TRAININGOPTIONS& options, int& iteration) {
   bool lowestTies = false;
+  SeenPartitionings seen;
   for (;;) {
+    if (seen.Repeats(partitioning, work, lowestTies)) {
+      EndRound(trainingSet, codebook, partitioning, work);
+      return;
+    }
     CodebookStep(trainingSet, codebook, partitioning, work);
     WideSum error = 0;
     const int moved = PartitionStep(trainingSet, codebook, partitioning, work, lowestTies, error);
@@ -660,7 +714,8 @@ void KMeansToFixedPoint(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITI
 // partitioning.
 void KMeansInFixedPoint(const CODEBOOK& set, CODEBOOK& codebook, PARTITIONING& partitioning,
                         Work& work, const TRAININGOPTIONS& options, int& iteration, int enough) {
-  for (;;) {
+  SeenPartitionings seen;
+  while (!seen.Repeats(partitioning, work, false)) {
     CodebookStep(set, codebook, partitioning, work);
     WideSum error = 0;
     const int moved = PartitionStep(set, codebook, partitioning, work, false, error);
