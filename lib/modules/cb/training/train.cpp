@@ -765,9 +765,11 @@ int TrainingTrials(int n) {
   return n <= 0 ? kMost : std::clamp(kWork / n, kFewest, kMost);
 }
 
-int DistinctWeightedVectors(const CODEBOOK& trainingSet) {
-  const detail::Boundary boundary;
-  int* order = allocate_array<int>(trainingSet.CodebookSize);
+namespace {
+
+// The distinct vectors of Freq >= 1, one entry of each in `order`
+// (CodebookSize slots), in the order of CompareVectors; returns their number.
+int DistinctInOrder(const CODEBOOK& trainingSet, int* order) {
   int count = 0;
   for (int v = 0; v < trainingSet.CodebookSize; ++v)
     if (trainingSet.Book[v].Freq >= 1) order[count++] = v;
@@ -775,7 +777,17 @@ int DistinctWeightedVectors(const CODEBOOK& trainingSet) {
             [&trainingSet](int a, int b) { return CompareIndexedVectors(trainingSet, a, b) < 0; });
   int distinct = 0;
   for (int i = 0; i < count; ++i)
-    if (i == 0 || CompareIndexedVectors(trainingSet, order[i - 1], order[i]) != 0) ++distinct;
+    if (i == 0 || CompareIndexedVectors(trainingSet, order[i - 1], order[i]) != 0)
+      order[distinct++] = order[i];
+  return distinct;
+}
+
+}  // namespace
+
+int DistinctWeightedVectors(const CODEBOOK& trainingSet) {
+  const detail::Boundary boundary;
+  int* order = allocate_array<int>(trainingSet.CodebookSize);
+  const int distinct = DistinctInOrder(trainingSet, order);
   deallocate(order);
   return distinct;
 }
@@ -926,15 +938,7 @@ int DistinctUpTo(const CODEBOOK& trainingSet, int most) {
   if (!detail::Distributed()) return DistinctWeightedVectors(trainingSet);
   const int dimension = VectorDimension(trainingSet);
   int* order = allocate_array<int>(trainingSet.CodebookSize);
-  int count = 0;
-  for (int v = 0; v < trainingSet.CodebookSize; ++v)
-    if (trainingSet.Book[v].Freq >= 1) order[count++] = v;
-  std::sort(order, order + count,
-            [&trainingSet](int a, int b) { return CompareIndexedVectors(trainingSet, a, b) < 0; });
-  int distinct = 0;
-  for (int i = 0; i < count; ++i)
-    if (i == 0 || CompareIndexedVectors(trainingSet, order[i - 1], order[i]) != 0)
-      order[distinct++] = order[i];
+  const int distinct = DistinctInOrder(trainingSet, order);
   if (detail::LargestOver(distinct) >= most) {
     deallocate(order);
     return most;
