@@ -40,7 +40,7 @@ int messages = STDOUT_FILENO;
 
 bool MetAlike(ErrorKind kind) {
   // Memory runs out on one process, whatever the step.
-  return kind != ErrorKind::Memory && (EveryProcessMeetsThisError() || ErrorsAlike());
+  return kind != ErrorKind::Memory && EveryProcessMeetsThisError();
 }
 
 // The first process reports an error that all meet and ends the run; the
@@ -75,7 +75,7 @@ void ReportAndEnd(ErrorKind kind, const char* message, void* /*context*/) {
 // The last step of every end through quick_exit (after the removal of
 // unfinished outputs, which the file layer registers later).
 void AbortRun() {
-  if (world.Rank != 0 && ErrorsAlike()) WaitForTheEnd();
+  if (world.Rank != 0 && EveryProcessMeetsThisError()) WaitForTheEnd();
   MPI_Abort(MPI_COMM_WORLD, kAbortStatus);
 }
 

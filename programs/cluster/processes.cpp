@@ -6,12 +6,6 @@
 
 namespace talivo::cluster {
 
-namespace {
-
-bool alike = false;
-
-}  // namespace
-
 bool FirstProcess() {
   const COMMUNICATOR* communicator = GetCommunicator();
   return communicator == nullptr || communicator->Rank == 0;
@@ -23,11 +17,5 @@ int WholeCount(const CODEBOOK& share) {
   if (communicator != nullptr) communicator->Sum(communicator->Context, &count, 1);
   return static_cast<int>(count);
 }
-
-AlikeErrors::AlikeErrors() noexcept : outer_(alike) { alike = true; }
-
-AlikeErrors::~AlikeErrors() { alike = outer_; }
-
-bool ErrorsAlike() { return alike; }
 
 }  // namespace talivo::cluster

@@ -14,22 +14,6 @@ bool FirstProcess();
 // the same point.
 int WholeCount(const CODEBOOK& share);
 
-// While one lives, the errors the program reports are met by every process
-// alike (its command line, the files that each process reads whole): only
-// the first process reports them.
-class AlikeErrors {
- public:
-  AlikeErrors() noexcept;
-  ~AlikeErrors();
-  AlikeErrors(const AlikeErrors&) = delete;
-  AlikeErrors& operator=(const AlikeErrors&) = delete;
-
- private:
-  bool outer_;
-};
-
-bool ErrorsAlike();
-
 }  // namespace talivo::cluster
 
 #endif  // TALIVO_PROGRAMS_CLUSTER_PROCESSES_H

@@ -142,7 +142,7 @@ int TrainMain(int argc, char** argv) {
   };
   int overwrite = 0;
   {
-    const cluster::AlikeErrors alike;
+    const SameErrorEverywhere alike;
     ApplyThreadEnvironment();
     startName = TakeStartOption(argc, argv);
     RefuseNegativeValues(argc, argv, ProgramOptions());
@@ -162,7 +162,7 @@ int TrainMain(int argc, char** argv) {
   CODEBOOK start;
   ReadTrainingSetShare(trainingSetName, trainingSet);
   if (!startName.empty()) {
-    const cluster::AlikeErrors alike;
+    const SameErrorEverywhere alike;
     ReadCodebook(startName, start);
     if (start.CodebookSize == 0)
       ErrorExit("ERROR: The codebook %s has no code vectors.\n", startName.c_str());

@@ -45,7 +45,7 @@ void CodebookToPartitioning(const std::string& inputName, const std::string& out
                             PARTITIONING& partitioning, int overwrite) {
   const int vectors = cluster::WholeCount(trainingSet);
   {
-    const cluster::AlikeErrors alike;
+    const SameErrorEverywhere alike;
     ReadCodebook(inputName, codebook);
     RefuseUnfitCodebook(codebook, trainingSet, vectors);
   }
@@ -101,7 +101,7 @@ int TalivoMain(int argc, char** argv) {
   };
   bool codebookOutput = false;
   {
-    const cluster::AlikeErrors alike;
+    const SameErrorEverywhere alike;
     ParseParameters(argc, argv, 3, names);
     codebookOutput = AddExtensions(inputName, outputName) == 1;
     // The names are complete only now.  Without -O an existing output is

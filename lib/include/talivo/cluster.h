@@ -53,6 +53,20 @@ const COMMUNICATOR* GetCommunicator();
 // reports.
 bool EveryProcessMeetsThisError();
 
+// While one lives, EveryProcessMeetsThisError() is true: for the steps that
+// every process takes alike on the same input (its command line, a file
+// that each reads whole).
+class SameErrorEverywhere {
+ public:
+  SameErrorEverywhere() noexcept;
+  ~SameErrorEverywhere();
+  SameErrorEverywhere(const SameErrorEverywhere&) = delete;
+  SameErrorEverywhere& operator=(const SameErrorEverywhere&) = delete;
+
+ private:
+  bool outer_;
+};
+
 // The first entry of this process's share of `total` entries, and its length.
 std::int64_t ShareFirst(std::int64_t total);
 int ShareLength(std::int64_t total);

@@ -31,6 +31,12 @@ const COMMUNICATOR* GetCommunicator() { return communicator; }
 
 bool EveryProcessMeetsThisError() { return sameErrorEverywhere; }
 
+SameErrorEverywhere::SameErrorEverywhere() noexcept : outer_(sameErrorEverywhere) {
+  sameErrorEverywhere = true;
+}
+
+SameErrorEverywhere::~SameErrorEverywhere() { sameErrorEverywhere = outer_; }
+
 std::int64_t ShareFirst(std::int64_t total) {
   const int rank = detail::ProcessRank();
   const int size = detail::ProcessCount();
@@ -164,12 +170,6 @@ void CollectiveError(int reporter, const char* format, ...) {
   }
   ErrorExit("%s", message);
 }
-
-SameErrorEverywhere::SameErrorEverywhere() noexcept : outer_(sameErrorEverywhere) {
-  sameErrorEverywhere = true;
-}
-
-SameErrorEverywhere::~SameErrorEverywhere() { sameErrorEverywhere = outer_; }
 
 }  // namespace detail
 

@@ -41,19 +41,6 @@ ClusterWide SumBefore(ClusterWide value);
 [[noreturn]] void CollectiveError(int reporter, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
-// While one lives, every error reported is one that each process meets
-// alike (EveryProcessMeetsThisError()).
-class SameErrorEverywhere {
- public:
-  SameErrorEverywhere() noexcept;
-  ~SameErrorEverywhere();
-  SameErrorEverywhere(const SameErrorEverywhere&) = delete;
-  SameErrorEverywhere& operator=(const SameErrorEverywhere&) = delete;
-
- private:
-  bool outer_;
-};
-
 }  // namespace talivo::detail
 
 #endif  // TALIVO_CB_CLUSTER_CLUSTER_H

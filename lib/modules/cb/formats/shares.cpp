@@ -115,7 +115,7 @@ void ReadTrainingSetShare(const std::string& name, CODEBOOK& share) {
   int version = 0;
   std::int64_t left = 0;
   {
-    const detail::SameErrorEverywhere alike;
+    const SameErrorEverywhere alike;
     file = OpenFile(name, kModeRead, 0);
     version = ReadCodebookFileHeader(file, share);
     detail::CheckEntriesFit(file, share, version);
@@ -166,7 +166,7 @@ void ReadPartitioningShare(const std::string& name, PARTITIONING& partitioning,
   {
     // Each process reads the whole file, so that it meets every fault the
     // others meet.
-    const detail::SameErrorEverywhere alike;
+    const SameErrorEverywhere alike;
     file = OpenFile(name, kModeRead, 0);
     detail::ReadPartitioningHeaderFor(file, partitioning, share, whole);
     detail::ReadPartitioningLines(
