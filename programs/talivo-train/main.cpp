@@ -1,4 +1,5 @@
 // The entry of the training program.
+#include "cluster/run.h"
 #include "train.h"
 
-int main(int argc, char** argv) { return TrainMain(argc, argv); }
+int main(int argc, char** argv) { return talivo::cluster::RunProgram(argc, argv, TrainMain); }

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 #include <talivo/cb.h>
+#include <talivo/cluster.h>
 #include <talivo/file.h>
 #include <talivo/memctrl.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "cluster/processes.h"
 
 namespace talivo::train {
 
@@ -128,8 +131,7 @@ int TrainMain(int argc, char** argv) {
   using namespace talivo;
   using namespace talivo::train;
   if (AnswerHelpOrVersion(argc, argv, PrintInfo, PrintVersion)) return 0;
-  ApplyThreadEnvironment();
-  const std::string startName = TakeStartOption(argc, argv);
+  std::string startName;
   std::string trainingSetName;
   std::string codebookName;
   std::string partitioningName;
@@ -138,20 +140,29 @@ int TrainMain(int argc, char** argv) {
       {&codebookName, "cb", 0, kOutputFile},
       {&partitioningName, "pa", 1, kOutputFile},
   };
-  RefuseNegativeValues(argc, argv, ProgramOptions());
-  ParseCommandLine(argc, argv, ProgramOptions(), 3, names, PrintInfo);
-  RefuseStartAsOutput(startName, codebookName, partitioningName);
-  SetThreadLimit(Value_(kThreadsOption));
-  const int overwrite = Value_(kOverwriteOption);
-  RefuseExistingOutput(codebookName, overwrite);
-  RefuseExistingOutput(partitioningName, overwrite);
+  int overwrite = 0;
+  {
+    const cluster::AlikeErrors alike;
+    ApplyThreadEnvironment();
+    startName = TakeStartOption(argc, argv);
+    RefuseNegativeValues(argc, argv, ProgramOptions());
+    ParseCommandLine(argc, argv, ProgramOptions(), 3, names, PrintInfo);
+    RefuseStartAsOutput(startName, codebookName, partitioningName);
+    SetThreadLimit(Value_(kThreadsOption));
+    overwrite = Value_(kOverwriteOption);
+    RefuseExistingOutput(codebookName, overwrite);
+    RefuseExistingOutput(partitioningName, overwrite);
+  }
 
+  // Run on several processes, each holds its share of the training set and
+  // the whole start codebook.
   CODEBOOK trainingSet;
   CODEBOOK codebook;
   PARTITIONING partitioning;
   CODEBOOK start;
-  ReadCodebook(trainingSetName, trainingSet);
+  ReadTrainingSetShare(trainingSetName, trainingSet);
   if (!startName.empty()) {
+    const cluster::AlikeErrors alike;
     ReadCodebook(startName, start);
     if (start.CodebookSize == 0)
       ErrorExit("ERROR: The codebook %s has no code vectors.\n", startName.c_str());
@@ -159,7 +170,7 @@ int TrainMain(int argc, char** argv) {
 
   Reporter reporter{Value_(kQuietLevelOption),
                     isatty(STDOUT_FILENO) == 1,
-                    trainingSet.CodebookSize,
+                    cluster::WholeCount(trainingSet),
                     std::chrono::steady_clock::now(),
                     {},
                     false};
@@ -178,9 +189,9 @@ int TrainMain(int argc, char** argv) {
 
   // The codebook and its partitioning replace the old pair together, or not at all.
   HoldOutputs();
-  WriteCodebook(codebookName, codebook, overwrite);
+  if (cluster::FirstProcess()) WriteCodebook(codebookName, codebook, overwrite);
   if (!partitioningName.empty())
-    WritePartitioning(partitioningName, partitioning, trainingSet, overwrite);
+    WritePartitioningShare(partitioningName, partitioning, trainingSet, overwrite);
   PutHeldOutputsInPlace();
 
   FreeCodebook(trainingSet);

@@ -8,10 +8,13 @@
 #include "talivo.h"
 
 #include <talivo/cb.h>
+#include <talivo/cluster.h>
 #include <talivo/file.h>
 #include <talivo/memctrl.h>
 
 #include <string>
+
+#include "cluster/processes.h"
 
 namespace talivo {
 
@@ -24,13 +27,13 @@ constexpr int kInputSearchOrder = 23;
 // vector it compares, so a codebook of another dimension, or one without an
 // eligible code vector (which would leave every training vector in no
 // partition), is refused before the search starts.
-void RefuseUnfitCodebook(const CODEBOOK& codebook, const CODEBOOK& trainingSet) {
+void RefuseUnfitCodebook(const CODEBOOK& codebook, const CODEBOOK& trainingSet, int vectors) {
   if (VectorDimension(codebook) != VectorDimension(trainingSet))
     ErrorExit(
         "ERROR: The dimension of the codebook (%d x %d) differs from that of the training set "
         "(%d x %d).\n",
         codebook.BlockSizeX, codebook.BlockSizeY, trainingSet.BlockSizeX, trainingSet.BlockSizeY);
-  if (trainingSet.CodebookSize == 0) return;
+  if (vectors == 0) return;
   if (codebook.CodebookSize == 0) ErrorExit("ERROR: The codebook has no code vectors.\n");
   for (int i = 0; i < codebook.CodebookSize; ++i)
     if (codebook.Book[i].Freq >= 1) return;
@@ -40,21 +43,26 @@ void RefuseUnfitCodebook(const CODEBOOK& codebook, const CODEBOOK& trainingSet) 
 void CodebookToPartitioning(const std::string& inputName, const std::string& outputName,
                             const CODEBOOK& trainingSet, CODEBOOK& codebook,
                             PARTITIONING& partitioning, int overwrite) {
-  ReadCodebook(inputName, codebook);
-  RefuseUnfitCodebook(codebook, trainingSet);
+  const int vectors = cluster::WholeCount(trainingSet);
+  {
+    const cluster::AlikeErrors alike;
+    ReadCodebook(inputName, codebook);
+    RefuseUnfitCodebook(codebook, trainingSet, vectors);
+  }
   CreateNewPartitioning(partitioning, trainingSet, codebook.CodebookSize);
   GenerateOptimalPartitioning(trainingSet, codebook, partitioning);
-  WritePartitioning(outputName, partitioning, trainingSet, overwrite);
+  WritePartitioningShare(outputName, partitioning, trainingSet, overwrite);
 }
 
 void PartitioningToCodebook(const std::string& inputName, const std::string& outputName,
                             const CODEBOOK& trainingSet, CODEBOOK& codebook,
                             PARTITIONING& partitioning, int overwrite) {
-  ReadPartitioning(inputName, partitioning, trainingSet);
+  ReadPartitioningShare(inputName, partitioning, trainingSet);
+  SumPartitionTotals(partitioning);
   CreateNewCodebook(codebook, partitioning.PartitionCount, trainingSet);
   EmptyCodebook(codebook);
   GenerateOptimalCodebook(trainingSet, codebook, partitioning);
-  WriteCodebook(outputName, codebook, overwrite);
+  if (cluster::FirstProcess()) WriteCodebook(outputName, codebook, overwrite);
 }
 
 }  // namespace
@@ -91,19 +99,24 @@ int TalivoMain(int argc, char** argv) {
       {&inputName, "", 0, kNotCompared},
       {&outputName, "", 1, kOutputFile},
   };
-  ParseParameters(argc, argv, 3, names);
-  const bool codebookOutput = AddExtensions(inputName, outputName) == 1;
-  // The names are complete only now.  Without -O an existing output is
-  // refused when it is opened, so only a replacement can lose an input.
-  if (Value_(kOverwriteOption) != 0) {
-    RefuseSameFile(trainingSetName, outputName);
-    RefuseSameFile(inputName, outputName);
+  bool codebookOutput = false;
+  {
+    const cluster::AlikeErrors alike;
+    ParseParameters(argc, argv, 3, names);
+    codebookOutput = AddExtensions(inputName, outputName) == 1;
+    // The names are complete only now.  Without -O an existing output is
+    // refused when it is opened, so only a replacement can lose an input.
+    if (Value_(kOverwriteOption) != 0) {
+      RefuseSameFile(trainingSetName, outputName);
+      RefuseSameFile(inputName, outputName);
+    }
   }
 
+  // Run on several processes, each holds its share of the training set.
   CODEBOOK trainingSet;
   CODEBOOK codebook;
   PARTITIONING partitioning;
-  ReadCodebook(trainingSetName, trainingSet);
+  ReadTrainingSetShare(trainingSetName, trainingSet);
   const int overwrite = Value_(kOverwriteOption);
   if (codebookOutput)
     PartitioningToCodebook(inputName, outputName, trainingSet, codebook, partitioning, overwrite);

@@ -51,7 +51,8 @@ if(NOT EXISTS ${prefix}/${library})
 endif()
 file(GLOB_RECURSE installed_headers RELATIVE ${prefix}/${INCLUDEDIR} ${prefix}/${INCLUDEDIR}/*)
 list(SORT installed_headers)
-if(NOT installed_headers STREQUAL "talivo/cb.h;talivo/cluster.h;talivo/file.h;talivo/foreign.h;talivo/memctrl.h")
+if(NOT installed_headers STREQUAL
+   "talivo/cb.h;talivo/cluster.h;talivo/file.h;talivo/foreign.h;talivo/memctrl.h")
   message(FATAL_ERROR "installed headers other than the public ones: ${installed_headers}")
 endif()
 

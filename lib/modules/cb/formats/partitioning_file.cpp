@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cb/formats/parts.h"
 #include "cb/internal.h"
 #include "cb/search/parallel.h"
 
@@ -14,17 +15,19 @@ namespace talivo {
 
 namespace {
 
-[[noreturn]] void NotForThisTrainingSet(int count, const CODEBOOK& trainingSet) {
-  ErrorExit("ERROR: Partitioning is not for this training set (%d != %d).\n", count,
-            trainingSet.CodebookSize);
+[[noreturn]] void NotForThisTrainingSet(int count, int whole) {
+  ErrorExit("ERROR: Partitioning is not for this training set (%d != %d).\n", count, whole);
 }
 
-// A partition count must give a record that can hold the training set: every
-// vector starts in partition 0.  Whether the record fits the machine is
-// CheckRoomForPartitions' test.
-void CheckPartitionCount(int n, const CODEBOOK& trainingSet) {
-  if (n < 0 || (n < 1 && trainingSet.CodebookSize > 0))
-    ErrorExit("ERROR: Invalid number of partitions (%d).\n", n);
+[[noreturn]] void NotForThisTrainingSet(int count, const CODEBOOK& trainingSet) {
+  NotForThisTrainingSet(count, trainingSet.CodebookSize);
+}
+
+// A partition count must give a record that can hold the training set of
+// `whole` vectors: every vector starts in partition 0.  Whether the record
+// fits the machine is CheckRoomForPartitions' test.
+void CheckPartitionCount(int n, int whole) {
+  if (n < 0 || (n < 1 && whole > 0)) ErrorExit("ERROR: Invalid number of partitions (%d).\n", n);
 }
 
 // The records of n partitions must fit the machine.
@@ -190,19 +193,19 @@ void WriteLinesOnThreads(std::FILE* file, const PARTITIONING& partitioning,
 
 }  // namespace
 
-void WritePartitioning(const std::string& name, const PARTITIONING& partitioning,
-                       const CODEBOOK& trainingSet, int overwrite) {
-  const detail::Boundary boundary;
-  if (partitioning.TSsize != trainingSet.CodebookSize)
-    NotForThisTrainingSet(partitioning.TSsize, trainingSet);
-  std::FILE* file = OpenFile(name, kModeWrite, overwrite);
-  WriteFormatted(file, "%s\n%i\n%i\n", partitioning.Versionstr, partitioning.PartitionCount,
-                 partitioning.TSsize);
+namespace detail {
+
+void WritePartitioningHeader(std::FILE* file, const PARTITIONING& partitioning, int whole) {
+  WriteFormatted(file, "%s\n%i\n%i\n", partitioning.Versionstr, partitioning.PartitionCount, whole);
   if (partitioning.Description[0] != '\0') WriteFormatted(file, "%s\n", partitioning.Description);
-  WriteFormatted(file, "%s\n", detail::kSeparatorLine);
+  WriteFormatted(file, "%s\n", kSeparatorLine);
+}
+
+void WriteVectorLines(std::FILE* file, const PARTITIONING& partitioning,
+                      const CODEBOOK& trainingSet) {
   LineBlock lines(file);
   const int n = partitioning.TSsize;
-  const int threads = detail::SearchThreads(std::int64_t{n} * kWorkPerLine, n);
+  const int threads = SearchThreads(std::int64_t{n} * kWorkPerLine, n);
   const RoundBuffer round(threads > 1);
   if (round.bytes != nullptr) {
     WriteLinesOnThreads(file, partitioning, trainingSet, threads, round.bytes, lines);
@@ -210,23 +213,37 @@ void WritePartitioning(const std::string& name, const PARTITIONING& partitioning
     for (int v = 0; v < n; ++v) lines.Add(partitioning.Map[v], trainingSet.Book[v].Name);
     lines.Flush();
   }
+}
+
+}  // namespace detail
+
+void WritePartitioning(const std::string& name, const PARTITIONING& partitioning,
+                       const CODEBOOK& trainingSet, int overwrite) {
+  const detail::Boundary boundary;
+  if (partitioning.TSsize != trainingSet.CodebookSize)
+    NotForThisTrainingSet(partitioning.TSsize, trainingSet);
+  std::FILE* file = OpenFile(name, kModeWrite, overwrite);
+  detail::WritePartitioningHeader(file, partitioning, partitioning.TSsize);
+  detail::WriteVectorLines(file, partitioning, trainingSet);
   CloseFile(file);
 }
 
 namespace {
 
-// The header, checked before the record is made; `create` makes it.
+// The header of a partitioning of `whole` training vectors, checked before
+// the record for `trainingSet` (all of them, or a share) is made; `create`
+// makes it.
 template <class Create>
-void ReadHeader(std::FILE* file, PARTITIONING& partitioning, const CODEBOOK& trainingSet,
+void ReadHeader(std::FILE* file, PARTITIONING& partitioning, const CODEBOOK& trainingSet, int whole,
                 Create create) {
   // The version line is read but not kept: the record gets the standard one.
   detail::ReadHeaderLine(file, partitioning.Versionstr);
   const int n = detail::ReadHeaderInteger(file, "PartitionCount");
-  CheckPartitionCount(n, trainingSet);
+  CheckPartitionCount(n, whole);
   // The vector count is checked before the partitions are made, so that a
   // header for another training set is refused without building them.
   const int vectors = detail::ReadHeaderInteger(file, "TSsize");
-  if (vectors != trainingSet.CodebookSize) NotForThisTrainingSet(vectors, trainingSet);
+  if (vectors != whole) NotForThisTrainingSet(vectors, whole);
   CheckRoomForPartitions(n, trainingSet);
   create(partitioning, trainingSet, n);
   detail::ReadDescriptionAndSeparator(file, partitioning.Description);
@@ -254,6 +271,12 @@ constexpr int kMostPieces = 64;
 // A thread parses at least this many bytes of lines: the search's cut-off
 // for its work, scaled down to bytes.
 constexpr std::int64_t kWorkPerByte = detail::kSmallestParallelWork >> 18;
+
+// Keeps the partition of line `line` when the range holds it.
+void Keep(const detail::LineRange& range, int line, int partition) {
+  const int k = line - range.first;
+  if (k >= 0 && k < range.count) range.values[k] = partition;
+}
 
 // The window's bytes one at a time, refilled as they run out: for a line
 // that does not fit.
@@ -326,9 +349,10 @@ int CountNumberLines(const Piece& piece) {
   return lines;
 }
 
-// Parses the lines of the piece whose index is below `wanted` into target.
-void ParsePiece(Piece& piece, int wanted, int partitions, const unsigned char* fileEnd,
-                int* target) {
+// Parses the lines of the piece whose index is below `wanted`, keeping
+// those of the range; `done` lines came before the window.
+void ParsePiece(Piece& piece, int wanted, int partitions, const unsigned char* fileEnd, int done,
+                const detail::LineRange& range) {
   int index = piece.first;
   for (const unsigned char* at = NextNumberLine(piece.begin, piece.end);
        at < piece.end && index < wanted;
@@ -340,7 +364,7 @@ void ParsePiece(Piece& piece, int wanted, int partitions, const unsigned char* f
       piece.fault = fault;
       return;
     }
-    target[index] = k.value - 1;
+    Keep(range, done + index, k.value - 1);
   }
 }
 
@@ -348,7 +372,7 @@ void ParsePiece(Piece& piece, int wanted, int partitions, const unsigned char* f
 // at most n - done of them; returns how many it parsed.  The range ends at a
 // line feed, or at the end of the file.
 int ParseLines(const unsigned char* begin, const unsigned char* end, int done, int n,
-               int partitions, int threads, int* target) {
+               int partitions, int threads, const detail::LineRange& range) {
   Piece pieces[kMostPieces];
   const int count = std::clamp(threads * 4, 1, kMostPieces);
   const auto length = static_cast<std::size_t>(end - begin);
@@ -370,7 +394,7 @@ int ParseLines(const unsigned char* begin, const unsigned char* end, int done, i
   }
   const int wanted = std::min(lines, n - done);
   detail::ForChunks(made, threads, [&](int /*worker*/, int b, int e) {
-    for (int k = b; k < e; ++k) ParsePiece(pieces[k], wanted, partitions, end, target + done);
+    for (int k = b; k < e; ++k) ParsePiece(pieces[k], wanted, partitions, end, done, range);
   });
   for (int k = 0; k < made; ++k)
     if (pieces[k].faultLine >= 0) Report(pieces[k].fault);
@@ -388,8 +412,8 @@ int ReadLineFromWindow(std::FILE* file, detail::FileWindow& window, int partitio
   return k.value - 1;
 }
 
-void ReadLinesInWindows(std::FILE* file, std::int64_t left, int partitions, int n, int* target,
-                        unsigned char* bytes) {
+void ReadLinesInWindows(std::FILE* file, std::int64_t left, int partitions, int n,
+                        const detail::LineRange& range, unsigned char* bytes) {
   const int threads = detail::SearchThreads(left * kWorkPerByte, n);
   detail::FileWindow window{bytes, kLineWindowBytes, 0, 0, left};
   detail::RefillWindow(file, window);
@@ -407,13 +431,16 @@ void ReadLinesInWindows(std::FILE* file, std::int64_t left, int partitions, int 
         }
     }
     if (complete == begin) {
-      target[done++] = ReadLineFromWindow(file, window, partitions);
+      Keep(range, done, ReadLineFromWindow(file, window, partitions));
+      ++done;
       continue;
     }
-    done += ParseLines(begin, complete, done, n, partitions, threads, target);
+    done += ParseLines(begin, complete, done, n, partitions, threads, range);
     window.begin = static_cast<std::size_t>(complete - window.bytes);
     if (done < n && window.unread == 0 && window.begin == window.end) {
-      target[done++] = ReadLineFromWindow(file, window, partitions);  // reports the end
+      // Reports the end of the file.
+      Keep(range, done, ReadLineFromWindow(file, window, partitions));
+      ++done;
       continue;
     }
     if (done < n) detail::RefillWindow(file, window);
@@ -425,7 +452,7 @@ void ReadLinesInWindows(std::FILE* file, std::int64_t left, int partitions, int 
 void ReadPartitioningFileHeader(std::FILE* file, PARTITIONING& partitioning,
                                 const CODEBOOK& trainingSet) {
   const detail::Boundary boundary(partitioning);
-  ReadHeader(file, partitioning, trainingSet, CreateNewPartitioning);
+  ReadHeader(file, partitioning, trainingSet, trainingSet.CodebookSize, CreateNewPartitioning);
 }
 
 void ReadPartitioning(const std::string& name, PARTITIONING& partitioning,
@@ -436,26 +463,39 @@ void ReadPartitioning(const std::string& name, PARTITIONING& partitioning,
   // in one pass, as moving them one by one in line order would leave them.
   // Until then the partitions wait in Next, which the moves read before they
   // write it.
-  ReadHeader(file, partitioning, trainingSet, detail::CreatePartitioningOfNone);
   const int n = trainingSet.CodebookSize;
+  detail::ReadPartitioningHeaderFor(file, partitioning, trainingSet, n);
   int* target = partitioning.Next;
-  const std::int64_t left = BytesLeftInFile(file);
-  const RoundBuffer window(left >= 0);
-  if (window.bytes != nullptr) {
-    ReadLinesInWindows(file, left, partitioning.PartitionCount, n, target,
-                       reinterpret_cast<unsigned char*>(window.bytes));
-  } else {
-    for (int v = 0; v < n; ++v) {
-      const detail::ScannedInteger k = detail::ScanInteger(file);
-      if (!k.found) ErrorExit("ERROR reading partitioning.\n");
-      detail::SkipLine(file);
-      if (k.value < 1 || k.value > partitioning.PartitionCount)
-        ErrorExit("ERROR: Invalid partition index (%d) found.\n", k.value);
-      target[v] = k.value - 1;
-    }
-  }
+  detail::ReadPartitioningLines(file, partitioning.PartitionCount, n, {0, n, target});
   detail::MoveVectors(trainingSet, partitioning, target);
   CloseFile(file);
 }
+
+namespace detail {
+
+void ReadPartitioningHeaderFor(std::FILE* file, PARTITIONING& partitioning,
+                               const CODEBOOK& trainingSet, int whole) {
+  ReadHeader(file, partitioning, trainingSet, whole, CreatePartitioningOfNone);
+}
+
+void ReadPartitioningLines(std::FILE* file, int partitions, int whole, const LineRange& range) {
+  const std::int64_t left = BytesLeftInFile(file);
+  const RoundBuffer window(left >= 0);
+  if (window.bytes != nullptr) {
+    ReadLinesInWindows(file, left, partitions, whole, range,
+                       reinterpret_cast<unsigned char*>(window.bytes));
+    return;
+  }
+  for (int v = 0; v < whole; ++v) {
+    const ScannedInteger k = ScanInteger(file);
+    if (!k.found) ErrorExit("ERROR reading partitioning.\n");
+    SkipLine(file);
+    if (k.value < 1 || k.value > partitions)
+      ErrorExit("ERROR: Invalid partition index (%d) found.\n", k.value);
+    Keep(range, v, k.value - 1);
+  }
+}
+
+}  // namespace detail
 
 }  // namespace talivo

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <span>
 
+#include "cb/formats/parts.h"
 #include "cb/internal.h"
 #include "cb/search/parallel.h"
 #include "file/stream_buffer.h"
@@ -56,15 +57,8 @@ std::int64_t SmallestEntry(const CODEBOOK& codebook, int version) {
 // allocated, so that a corrupt header cannot make the reader allocate
 // gigabytes.
 void CheckRoomForEntries(std::FILE* file, const CODEBOOK& codebook, int version) {
-  const std::int64_t left = BytesLeftInFile(file);
-  const std::int64_t entry = SmallestEntry(codebook, version);
-  if (left >= 0 && codebook.CodebookSize > left / entry)
-    ErrorExit("ERROR: premature end of file\n");
-  const std::int64_t n = codebook.CodebookSize;
-  const std::int64_t vector = blockcost(std::int64_t{sizeof(int)} * VectorDimension(codebook));
-  std::int64_t vectors;
-  if (__builtin_mul_overflow(n, vector, &vectors)) vectors = MAXDIST;
-  ensurememory(detail::SaturatingAdd(blockcost(n * std::int64_t{sizeof(BOOKNODE)}), vectors));
+  detail::CheckEntriesFit(file, codebook, version);
+  detail::EnsureRoomForEntries(codebook, codebook.CodebookSize);
 }
 
 // The vectors of a stream of unknown size that get slots before any entry
@@ -164,6 +158,7 @@ struct EntryLayout {
   int dimension = 0;
   std::size_t elements = 0;  // dimension x width
   std::size_t fixed = 0;     // elements and frequency
+  bool nameless = false;     // every name of a version 2 file must be empty
 };
 
 EntryLayout LayoutOf(const CODEBOOK& codebook, int version) {
@@ -185,7 +180,8 @@ bool FitsWindow(const CODEBOOK& codebook) {
   return elements + kTextFieldSize + kFreqBytes <= static_cast<std::int64_t>(kWindowBytes / 4);
 }
 
-enum class Scan { kEntry, kMore, kCut, kLongName };
+// kNamed: a name where the caller expects none.
+enum class Scan { kEntry, kMore, kCut, kLongName, kNamed };
 
 struct Found {
   Scan status = Scan::kEntry;
@@ -199,7 +195,11 @@ Found ScanEntry(const detail::FileWindow& window, const EntryLayout& layout) {
   const std::size_t available = window.end - window.begin;
   const Scan short_ = window.unread > 0 ? Scan::kMore : Scan::kCut;
   std::size_t name = 0;
-  if (layout.version == 2) {
+  if (layout.version == 2 && layout.nameless) {
+    if (available == 0) return {short_, 0};
+    if (at[0] != '\0') return {Scan::kNamed, 0};
+    name = 1;
+  } else if (layout.version == 2) {
     const std::size_t look = std::min(available, std::size_t{kTextFieldSize});
     const void* nul = look > 0 && at[0] == '\0' ? at : std::memchr(at, '\0', look);
     if (nul == nullptr) return {available >= kTextFieldSize ? Scan::kLongName : short_, 0};
@@ -273,10 +273,12 @@ struct Scratch {
   std::uint32_t* at;
 };
 
-// Reads the entries of a regular file with `left` bytes after the header.
-void ReadEntriesInWindows(std::FILE* file, CODEBOOK& codebook, int version, std::int64_t left,
-                          const Scratch& scratch) {
-  const EntryLayout layout = LayoutOf(codebook, version);
+// Reads the entries of a regular file with `left` bytes after the header;
+// false when a name is met where `nameless` wants none.
+bool ReadEntriesInWindows(std::FILE* file, CODEBOOK& codebook, int version, std::int64_t left,
+                          bool nameless, const Scratch& scratch) {
+  EntryLayout layout = LayoutOf(codebook, version);
+  layout.nameless = nameless;
   const int n = codebook.CodebookSize;
   const int threads =
       detail::SearchThreads(static_cast<std::int64_t>(layout.fixed) * n * kWorkPerByte, n);
@@ -291,8 +293,77 @@ void ReadEntriesInWindows(std::FILE* file, CODEBOOK& codebook, int version, std:
     i += count;
     if (stop == Scan::kCut) ErrorExit("ERROR: premature end of file\n");
     if (stop == Scan::kLongName) ReportLongName(window);
+    if (stop == Scan::kNamed) return false;
     if (stop == Scan::kMore) detail::RefillWindow(file, window);
   }
+  return true;
+}
+
+// The entries one by one from the stream; false as ReadEntriesInWindows.
+bool ReadEntriesOneByOne(std::FILE* file, CODEBOOK& codebook, int version, int n, bool nameless) {
+  for (int i = 0; i < n; ++i) {
+    if (i == codebook.AllocatedSize)
+      GrowBook(codebook, static_cast<int>(std::min<std::int64_t>(n, 2 * std::int64_t{i})));
+    if (nameless) {
+      const int c = std::getc(file);
+      if (c == EOF) ErrorExit("ERROR: premature end of file\n");
+      if (c != '\0') return false;
+      std::ungetc(c, file);
+    }
+    ReadEntry(file, codebook, version, codebook.Book[i]);
+  }
+  return true;
+}
+
+// The file offset of the window's front.
+std::int64_t WindowOffset(std::int64_t start, std::int64_t left, const detail::FileWindow& window) {
+  return start + (left - window.unread) - static_cast<std::int64_t>(window.end - window.begin);
+}
+
+void LocateInWindows(std::FILE* file, const EntryLayout& layout, int n, std::int64_t start,
+                     std::int64_t left, std::span<const std::int64_t> wanted,
+                     std::span<std::int64_t> offsets, const Scratch& scratch) {
+  detail::FileWindow window;
+  window.bytes = scratch.bytes;
+  window.capacity = kWindowBytes;
+  window.unread = left;
+  std::size_t next = 0;
+  for (int i = 0; i < n;) {
+    for (; next < wanted.size() && wanted[next] == i; ++next)
+      offsets[next] = WindowOffset(start, left, window);
+    const Found found = ScanEntry(window, layout);
+    if (found.status == Scan::kEntry) {
+      window.begin += found.name + layout.fixed;
+      ++i;
+      continue;
+    }
+    if (found.status == Scan::kCut) ErrorExit("ERROR: premature end of file\n");
+    if (found.status == Scan::kLongName) ReportLongName(window);
+    detail::RefillWindow(file, window);
+  }
+  for (; next < wanted.size(); ++next) offsets[next] = WindowOffset(start, left, window);
+}
+
+void LocateOneByOne(std::FILE* file, const EntryLayout& layout, int n, std::int64_t start,
+                    std::int64_t left, std::span<const std::int64_t> wanted,
+                    std::span<std::int64_t> offsets) {
+  const std::int64_t end = start + left;
+  std::int64_t at = start;
+  std::size_t next = 0;
+  BOOKNODE node{nullptr, 0, nullptr};
+  for (int i = 0; i < n; ++i) {
+    for (; next < wanted.size() && wanted[next] == i; ++next) offsets[next] = at;
+    if (layout.version == 2) {
+      ReadName(file, node);
+      ChangeVectorName(node, nullptr);
+      at = ::ftello64(file);
+    }
+    if (at < 0 || end - at < static_cast<std::int64_t>(layout.fixed))
+      ErrorExit("ERROR: premature end of file\n");
+    at += static_cast<std::int64_t>(layout.fixed);
+    if (::fseeko64(file, at, SEEK_SET) != 0) ErrorExit("ERROR: premature end of file\n");
+  }
+  for (; next < wanted.size(); ++next) offsets[next] = at;
 }
 
 void WriteEntry(std::FILE* file, const CODEBOOK& codebook, const BOOKNODE& node) {
@@ -303,6 +374,46 @@ void WriteEntry(std::FILE* file, const CODEBOOK& codebook, const BOOKNODE& node)
 }
 
 }  // namespace
+
+namespace detail {
+
+void CheckEntriesFit(std::FILE* file, const CODEBOOK& header, int version) {
+  const std::int64_t left = BytesLeftInFile(file);
+  const std::int64_t entry = SmallestEntry(header, version);
+  if (left >= 0 && header.CodebookSize > left / entry) ErrorExit("ERROR: premature end of file\n");
+}
+
+void EnsureRoomForEntries(const CODEBOOK& header, std::int64_t n) {
+  const std::int64_t vector = blockcost(std::int64_t{sizeof(int)} * VectorDimension(header));
+  std::int64_t vectors;
+  if (__builtin_mul_overflow(n, vector, &vectors)) vectors = MAXDIST;
+  ensurememory(SaturatingAdd(blockcost(n * std::int64_t{sizeof(BOOKNODE)}), vectors));
+}
+
+bool ReadEntries(std::FILE* file, CODEBOOK& codebook, int version, int n, std::int64_t left,
+                 bool nameless) {
+  const Scratch scratch;
+  if (left >= 0 && FitsWindow(codebook) && scratch.bytes != nullptr && scratch.at != nullptr)
+    return ReadEntriesInWindows(file, codebook, version, left, nameless, scratch);
+  return ReadEntriesOneByOne(file, codebook, version, n, nameless);
+}
+
+std::int64_t FixedEntryBytes(const CODEBOOK& header, int version) {
+  return static_cast<std::int64_t>(LayoutOf(header, version).fixed) + (version == 2 ? 1 : 0);
+}
+
+void LocateEntries(std::FILE* file, const CODEBOOK& header, int version, std::int64_t left,
+                   std::span<const std::int64_t> wanted, std::span<std::int64_t> offsets) {
+  const EntryLayout layout = LayoutOf(header, version);
+  const std::int64_t start = ::ftello64(file);
+  const Scratch scratch;
+  if (FitsWindow(header) && scratch.bytes != nullptr)
+    LocateInWindows(file, layout, header.CodebookSize, start, left, wanted, offsets, scratch);
+  else
+    LocateOneByOne(file, layout, header.CodebookSize, start, left, wanted, offsets);
+}
+
+}  // namespace detail
 
 int ReadCodebookFileHeader(std::FILE* file, CODEBOOK& codebook) {
   detail::ReadHeaderLine(file, codebook.Versionstr);
@@ -358,16 +469,7 @@ void ReadCodebook(const std::string& name, CODEBOOK& codebook) {
   const std::int64_t left = BytesLeftInFile(file);
   const bool sizeKnown = left >= 0;
   detail::AllocateBook(codebook, sizeKnown ? n : FirstStreamSlots(codebook));
-  const Scratch scratch;
-  if (sizeKnown && FitsWindow(codebook) && scratch.bytes != nullptr && scratch.at != nullptr) {
-    ReadEntriesInWindows(file, codebook, version, left, scratch);
-  } else {
-    for (int i = 0; i < n; ++i) {
-      if (i == codebook.AllocatedSize)
-        GrowBook(codebook, static_cast<int>(std::min<std::int64_t>(n, 2 * std::int64_t{i})));
-      ReadEntry(file, codebook, version, codebook.Book[i]);
-    }
-  }
+  detail::ReadEntries(file, codebook, version, n, left, false);
   int sum = 0;
   for (int i = 0; i < n; ++i) sum = detail::WrappingAdd(sum, codebook.Book[i].Freq);
   if (version == 2 && codebook.TotalFreq != sum)

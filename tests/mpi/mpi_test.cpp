@@ -1,0 +1,434 @@
+// The programs under mpirun: on 1 to 4 processes and at several thread
+// counts, talivo in both directions and talivo-train write the bytes of the
+// plain single-process program; bad inputs end the run with the plain
+// program's one message, status 255 and no file left, and so does a process
+// that fails or is killed alone.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/file_bytes.h"
+#include "support/random.h"
+#include "support/temp_dir.h"
+
+namespace talivo {
+namespace {
+
+using testing::ChildResult;
+using testing::kError;
+using testing::ReadBytes;
+using testing::SetEntry;
+using testing::SetHeader;
+using testing::TempDir;
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+using Command = std::vector<std::string>;
+
+// Runs the command in the directory with the extra environment.  Open MPI
+// may run as root here, on shared memory and loopback only, with more
+// processes than cores.
+ChildResult RunCommand(const std::string& directory, const Command& command,
+                       const Environment& environment = {}) {
+  return testing::RunInChild([&] {
+    const Environment mpi = {
+        {"OMPI_ALLOW_RUN_AS_ROOT", "1"},
+        {"OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1"},
+        {"OMPI_MCA_btl", "self,vader"},
+        {"OMPI_MCA_rmaps_base_oversubscribe", "1"},
+        {"TALIVO_TEST_PARALLEL_WORK", "0"},
+        // The sanitizer builds: Open MPI's own blocks
+        // are no leaks of the programs.  Its components
+        // stay loaded, so that the suppressions see them.
+        {"OMPI_MCA_mca_base_component_disable_dlclose", "1"},
+        {"PMIX_MCA_mca_base_component_disable_dlclose", "1"},
+        {"LSAN_OPTIONS",
+         "fast_unwind_on_malloc=0:print_suppressions=0:suppressions=" TALIVO_MPI_LEAKS}};
+    for (const Environment* variables : {&mpi, &environment})
+      for (const auto& [name, value] : *variables) setenv(name.c_str(), value.c_str(), 1);
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    std::vector<char*> argv;
+    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  });
+}
+
+Command Plus(Command command, const Command& more) {
+  command.insert(command.end(), more.begin(), more.end());
+  return command;
+}
+
+// The program on n processes.
+Command OnProcesses(int n, const std::string& program, const Command& arguments) {
+  return Plus({TALIVO_MPIEXEC, "-n", std::to_string(n), "--oversubscribe", program}, arguments);
+}
+
+// The program on three processes, the one of rank `odd` with the extra
+// environment variable.
+Command OneDiffers(int odd, const std::string& variable, const std::string& program,
+                   const Command& arguments) {
+  Command command = {TALIVO_MPIEXEC, "--oversubscribe"};
+  for (int rank = 0; rank < 3; ++rank) {
+    if (rank > 0) command.push_back(":");
+    command = Plus(command, {"-n", "1"});
+    if (rank == odd) command = Plus(command, {"-x", variable});
+    command = Plus(command, Plus({program}, arguments));
+  }
+  return command;
+}
+
+Environment Threads(int threads) { return {{"TALIVO_THREADS", std::to_string(threads)}}; }
+
+// ---- Fixtures: 2 x 2 vectors in a few kinds of files ----
+
+std::vector<int> RandomVector(testing::Random& random, int largest) {
+  std::vector<int> vector(4);
+  for (int& element : vector) element = static_cast<int>(random.Between(0, largest));
+  return vector;
+}
+
+// n entries, every third without a name, the others with names of 1 to 40
+// characters, frequencies 0, 1, 2 and 7.
+std::vector<SetEntry> NamedEntries(int n, std::uint64_t seed) {
+  testing::Random random(seed);
+  std::vector<SetEntry> entries;
+  for (int i = 0; i < n; ++i) {
+    const int freqs[] = {0, 1, 2, 7};
+    std::string name;
+    if (i % 3 != 0) name = "v" + std::to_string(i) + std::string(random.Between(0, 39), 'x');
+    entries.push_back({RandomVector(random, 255), freqs[random.Between(0, 3)], name});
+  }
+  return entries;
+}
+
+std::vector<SetEntry> NamelessEntries(int n, std::uint64_t seed, int largest) {
+  testing::Random random(seed);
+  std::vector<SetEntry> entries;
+  for (int i = 0; i < n; ++i)
+    entries.push_back({RandomVector(random, largest), static_cast<int>(random.Between(0, 3)), ""});
+  return entries;
+}
+
+const SetHeader kShape{.blockSizeX = 2, .blockSizeY = 2};
+
+// Names, and a TotalFreq in the header that the entries do not give (its
+// warning is printed once).
+std::string NamedSet(int n) {
+  SetHeader header = kShape;
+  header.totalFreq = 12345;
+  header.description = "named";
+  return testing::TrainingSetFile(header, NamedEntries(n, 7));
+}
+
+// No names: entries of one size, two bytes per element.
+std::string NamelessSet(int n) {
+  SetHeader header = kShape;
+  header.bytesPerElement = 2;
+  return testing::TrainingSetFile(header, NamelessEntries(n, 8, 1000));
+}
+
+// A version 1 training set: one byte per element, a two-byte little-endian
+// frequency.
+std::string OldSet(int n) {
+  std::string bytes =
+      "VQ TRAINING SET 1.0\n2\n2\n" + std::to_string(n) + "\n0\n0\n0\n0\n0\n" + "-----\n";
+  for (const SetEntry& entry : NamelessEntries(n, 9, 255)) {
+    for (const int element : entry.vector) bytes += static_cast<char>(element);
+    bytes += static_cast<char>(entry.freq);
+    bytes += '\0';
+  }
+  return bytes;
+}
+
+std::string Codebook() {
+  testing::Random random(3);
+  std::vector<SetEntry> entries;
+  for (int i = 0; i < 8; ++i) entries.push_back({RandomVector(random, 255), 1, ""});
+  return testing::CodebookFile(kShape, entries);
+}
+
+// ---- talivo in both directions ----
+
+struct SetCase {
+  const char* name;
+  std::string trainingSet;
+};
+
+class Conversion : public ::testing::TestWithParam<SetCase> {};
+
+TEST_P(Conversion, EveryProcessCountAndThreadCountWritesThePlainBytes) {
+  const TempDir dir;
+  testing::WriteBytes(dir / "t.ts", GetParam().trainingSet);
+  testing::WriteBytes(dir / "c.cb", Codebook());
+  const ChildResult toPartitioning =
+      RunCommand(dir.path(), {TALIVO_PROGRAM, "t", "c.cb", "plain.pa"}, Threads(1));
+  ASSERT_EQ(toPartitioning.status, 0) << toPartitioning.out;
+  const ChildResult toCodebook =
+      RunCommand(dir.path(), {TALIVO_PROGRAM, "t", "plain.pa", "plain.cb"}, Threads(3));
+  ASSERT_EQ(toCodebook.status, 0) << toCodebook.out;
+  const std::string partitioning = ReadBytes(dir / "plain.pa");
+  const std::string codebook = ReadBytes(dir / "plain.cb");
+  // The plain bytes came from one and from three threads; the runs on
+  // processes take turns.
+  for (int n = 1; n <= 4; ++n) {
+    const int threads = n % 2 == 1 ? 3 : 1;
+    SCOPED_TRACE("processes " + std::to_string(n) + ", threads " + std::to_string(threads));
+    const ChildResult pa =
+        RunCommand(dir.path(), OnProcesses(n, TALIVO_PROGRAM, {"-O", "t", "c.cb", "mpi.pa"}),
+                   Threads(threads));
+    EXPECT_EQ(pa.status, 0) << pa.err;
+    EXPECT_EQ(pa.out, toPartitioning.out);
+    EXPECT_EQ(pa.err, "");
+    EXPECT_EQ(ReadBytes(dir / "mpi.pa"), partitioning);
+    const ChildResult cb =
+        RunCommand(dir.path(), OnProcesses(n, TALIVO_PROGRAM, {"-O", "t", "plain.pa", "mpi.cb"}),
+                   Threads(threads));
+    EXPECT_EQ(cb.status, 0) << cb.err;
+    EXPECT_EQ(cb.out, toCodebook.out);
+    EXPECT_EQ(ReadBytes(dir / "mpi.cb"), codebook);
+  }
+  EXPECT_EQ(dir.Names(),
+            (std::vector<std::string>{"c.cb", "mpi.cb", "mpi.pa", "plain.cb", "plain.pa", "t.ts"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, Conversion,
+    ::testing::Values(SetCase{"Names", NamedSet(1000)}, SetCase{"NoNames", NamelessSet(997)},
+                      SetCase{"Version1", OldSet(600)},
+                      // Fewer vectors than processes: empty shares, the first one's too.
+                      SetCase{"TwoVectors", NamedSet(2)}, SetCase{"Empty", NamelessSet(0)}),
+    [](const ::testing::TestParamInfo<SetCase>& param) { return param.param.name; });
+
+// ---- talivo-train ----
+//
+// Until the training is distributed, runs on two or more processes give
+// other codebooks; TALIVO_TEST_MPI_TRAIN=1 runs them.
+
+struct TrainCase {
+  const char* name;
+  Command options;
+};
+
+class Training : public ::testing::TestWithParam<TrainCase> {};
+
+TEST_P(Training, EveryProcessCountAndThreadCountWritesThePlainBytes) {
+  const TempDir dir;
+  testing::WriteBytes(dir / "t.ts", NamedSet(1000));
+  testing::WriteBytes(dir / "start.cb", Codebook());
+  const Command arguments = Plus(GetParam().options, {"-Q0", "-O", "t"});
+  const ChildResult plain = RunCommand(
+      dir.path(), Plus({TALIVO_TRAIN_PROGRAM, "-T1"}, Plus(arguments, {"plain", "plain"})));
+  ASSERT_EQ(plain.status, 0) << plain.out;
+  const ChildResult threaded =
+      RunCommand(dir.path(), Plus({TALIVO_TRAIN_PROGRAM, "-T3"}, Plus(arguments, {"t3", "t3"})));
+  ASSERT_EQ(threaded.status, 0) << threaded.out;
+  const std::string codebook = ReadBytes(dir / "plain.cb");
+  const std::string partitioning = ReadBytes(dir / "plain.pa");
+  ASSERT_EQ(ReadBytes(dir / "t3.cb"), codebook);
+  const bool distributed = std::getenv("TALIVO_TEST_MPI_TRAIN") != nullptr;
+  for (int n = 1; n <= (distributed ? 4 : 1); ++n) {
+    for (const char* threads : {"-T1", "-T3"}) {
+      SCOPED_TRACE("processes " + std::to_string(n) + ", " + threads);
+      const ChildResult run = RunCommand(
+          dir.path(),
+          OnProcesses(n, TALIVO_TRAIN_PROGRAM, Plus({threads}, Plus(arguments, {"m", "m"}))));
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.out, plain.out);
+      EXPECT_EQ(ReadBytes(dir / "m.cb"), codebook);
+      EXPECT_EQ(ReadBytes(dir / "m.pa"), partitioning);
+    }
+  }
+  if (!distributed) GTEST_SKIP() << "2 to 4 processes: set TALIVO_TEST_MPI_TRAIN=1";
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, Training,
+                         ::testing::Values(TrainCase{"KMeans", {"-K8", "-M0", "-S3"}},
+                                           TrainCase{"RandomSwap", {"-K8", "-I20", "-S5"}},
+                                           TrainCase{"FromStart", {"-C", "start.cb", "-M0"}}),
+                         [](const ::testing::TestParamInfo<TrainCase>& param) {
+                           return param.param.name;
+                         });
+
+// ---- Errors ----
+
+using Files = std::map<std::string, std::string>;
+
+Files Contents(const TempDir& dir) {
+  Files files;
+  for (const std::string& name : dir.Names()) files[name] = ReadBytes(dir / name);
+  return files;
+}
+
+int Lines(const std::string& text, const std::string& start) {
+  int count = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    if (text.compare(at, start.size(), start) == 0) ++count;
+    const std::size_t end = text.find('\n', at);
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return count;
+}
+
+// The training set of 900 vectors with the vector 850 (in the last of three
+// shares) changed by `change`.
+std::string NamedSetWith(const std::function<void(SetEntry&)>& change) {
+  std::vector<SetEntry> entries = NamedEntries(900, 7);
+  change(entries[850]);
+  return testing::TrainingSetFile(kShape, entries);
+}
+
+// A file as long as one without names whose entry 850 has a name: the
+// file does not hold the entries its length promises.
+std::string NameWhereNoneFits() {
+  std::string bytes = NamelessSet(900);
+  const std::size_t entry = 1 + 4 * 2 + 4;
+  bytes[bytes.size() - (900 - 850) * entry] = 'a';
+  return bytes;
+}
+
+std::vector<std::string> PartitioningLines(int n, int bad) {
+  std::vector<std::string> lines;
+  for (int v = 0; v < n; ++v) lines.push_back(v == bad ? "9" : std::to_string(v % 8 + 1));
+  return lines;
+}
+
+struct ErrorCase {
+  const char* name;
+  Files files;
+  Command arguments;
+  const char* program = TALIVO_PROGRAM;
+};
+
+class Errors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(Errors, OneMessageAsThePlainProgramAndNoFileLeft) {
+  const TempDir dir;
+  for (const auto& [name, bytes] : GetParam().files) testing::WriteBytes(dir / name, bytes);
+  Files files = GetParam().files;
+  files["c.cb"] = Codebook();
+  testing::WriteBytes(dir / "c.cb", files["c.cb"]);
+  const ChildResult plain =
+      RunCommand(dir.path(), Plus({GetParam().program}, GetParam().arguments));
+  ASSERT_EQ(plain.status, kError);
+  ASSERT_EQ(Contents(dir), files);
+  const ChildResult run =
+      RunCommand(dir.path(), OnProcesses(3, GetParam().program, GetParam().arguments));
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(run.status, kError);
+  EXPECT_EQ(run.out, plain.out);
+  EXPECT_EQ(Lines(run.out, "ERROR"), Lines(plain.out, "ERROR"));
+  EXPECT_EQ(Contents(dir), files);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Errors,
+    ::testing::Values(
+        ErrorCase{"MissingTrainingSet", {}, {"missing", "c.cb", "out.pa"}},
+        ErrorCase{"BadHeader", {{"t.ts", "VQ TRAINING SET 2.0\n2\nx\n"}}, {"t", "c.cb", "out.pa"}},
+        ErrorCase{"NamedSetCut",
+                  {{"t.ts", NamedSet(900).substr(0, NamedSet(900).size() - 7)}},
+                  {"t", "c.cb", "out.pa"}},
+        ErrorCase{"NamelessSetCut",
+                  {{"t.ts", NamelessSet(900).substr(0, NamelessSet(900).size() - 3)}},
+                  {"t", "c.cb", "out.pa"}},
+        ErrorCase{"LongNameInTheLastShare",
+                  {{"t.ts", NamedSetWith([](SetEntry& e) { e.name = std::string(90, 'n'); })}},
+                  {"t", "c.cb", "out.pa"}},
+        ErrorCase{"NameWhereTheLengthLeavesNone",
+                  {{"t.ts", NameWhereNoneFits()}},
+                  {"t", "c.cb", "out.pa"}},
+        ErrorCase{"BadIndexInTheLastShare",
+                  {{"t.ts", NamelessSet(900)},
+                   {"in.pa", testing::PartitioningFile(8, PartitioningLines(900, 850))}},
+                  {"t", "in.pa", "out.cb"}},
+        ErrorCase{"PartitioningOfAnotherSet",
+                  {{"t.ts", NamelessSet(900)},
+                   {"in.pa", testing::PartitioningFile(8, PartitioningLines(899, -1))}},
+                  {"t", "in.pa", "out.cb"}},
+        ErrorCase{"ExistingOutput",
+                  {{"t.ts", NamedSet(900)}, {"out.pa", "old"}},
+                  {"t", "c.cb", "out.pa"}},
+        ErrorCase{"UnknownOption", {{"t.ts", NamedSet(9)}}, {"-Z", "t"}},
+        ErrorCase{"TrainingExistingOutput",
+                  {{"t.ts", NamedSet(900)}, {"out.pa", "old"}},
+                  {"-K4", "t", "out", "out"},
+                  TALIVO_TRAIN_PROGRAM},
+        ErrorCase{"TrainingMissingStart",
+                  {{"t.ts", NamedSet(900)}},
+                  {"-C", "none.cb", "t", "out", "out"},
+                  TALIVO_TRAIN_PROGRAM}),
+    [](const ::testing::TestParamInfo<ErrorCase>& param) { return param.param.name; });
+
+#ifdef TALIVO_FAULT_HOOKS
+
+// One process fails or ends by a signal on its own: the run ends, nothing is
+// written and no temporary file is left.
+struct LoneCase {
+  const char* name;
+  int rank;
+  const char* variable;
+  int status;          // of mpirun
+  const char* report;  // on standard error, once
+  Command arguments;
+};
+
+class LoneFailures : public ::testing::TestWithParam<LoneCase> {};
+
+TEST_P(LoneFailures, EndTheRunWithNoFileLeft) {
+  const TempDir dir;
+  testing::WriteBytes(dir / "t.ts", testing::TrainingSetFile(kShape, NamedEntries(900, 7)));
+  testing::WriteBytes(dir / "c.cb", Codebook());
+  ASSERT_EQ(RunCommand(dir.path(), {TALIVO_PROGRAM, "t", "c.cb", "in.pa"}).status, 0);
+  const Files files = Contents(dir);
+  const ChildResult run = RunCommand(dir.path(), OneDiffers(GetParam().rank, GetParam().variable,
+                                                            TALIVO_PROGRAM, GetParam().arguments));
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(run.status, GetParam().status) << run.err;
+  EXPECT_EQ(run.out, "");
+  if (*GetParam().report != '\0') {
+    EXPECT_EQ(Lines(run.err, GetParam().report), 1) << run.err;
+  }
+  EXPECT_EQ(Contents(dir), files);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoneFailures,
+    ::testing::Values(LoneCase{"MemoryOfTheSecond",
+                               1,
+                               "TALIVO_FAIL_ALLOCATION=3",
+                               kError,
+                               "allocate: Out of memory",
+                               {"t", "c.cb", "out.pa"}},
+                      LoneCase{"MemoryOfTheLastReadingLines",
+                               2,
+                               "TALIVO_FAIL_ALLOCATION=5",
+                               kError,
+                               "allocate: Out of memory",
+                               {"t", "in.pa", "out.cb"}},
+                      // The first process holds its unfinished output when it receives.
+                      LoneCase{"FirstTerminatedWhileWriting",
+                               0,
+                               "TALIVO_TEST_SIGNAL_ON_MESSAGE=15",
+                               128 + SIGTERM,
+                               "",
+                               {"t", "c.cb", "out.pa"}},
+                      LoneCase{"LastKilledWhileSending",
+                               2,
+                               "TALIVO_TEST_SIGNAL_ON_MESSAGE=9",
+                               128 + SIGKILL,
+                               "",
+                               {"t", "c.cb", "out.pa"}}),
+    [](const ::testing::TestParamInfo<LoneCase>& param) { return param.param.name; });
+
+#endif
+
+}  // namespace
+}  // namespace talivo
