@@ -21,6 +21,7 @@
 #   talivo       codebook -> partitioning on the shares, farm-bench medians
 #                against the plain program
 #
+# PARTS (default "train large convert") picks the parts to run.
 # Every output is compared with cmp against the plain run of the same
 # workload; a difference ends the script with status 1. The peak resident
 # set of every process is taken by /usr/bin/time around each rank.
@@ -33,6 +34,8 @@ talivo=$(cd "$build/programs" && pwd)/talivo
 photos=${PHOTOS:-/tmp/photos/photos-4x4.ts}
 photos_cb=${PHOTOS_CB:-$(dirname "$photos")/photos-1024.cb}
 iterations=${ITERATIONS:-12}
+parts=${PARTS:-train large convert}
+part() { [[ " $parts " == *" $1 "* ]]; }
 mkdir -p "$data"
 large=$data/synth8m.ts
 start=$data/synth8m-start256.cb
@@ -67,8 +70,19 @@ launch() {
       "${wrap[@]}" "$program" "$@"
   fi
 }
-peak_mib() {  # the largest rank's peak in MiB
-  cat "$out"/peak.* 2>/dev/null | sort -n | tail -1 | awk '{printf "%.0f", $1 / 1024}'
+peak_mib() {  # the peaks in MiB: the first process's, and the largest of the others
+  local first others
+  first=$(awk '{ printf "%.0f", $1 / 1024 }' "$out/peak.0")
+  others=-
+  if [[ -s $out/peak.1 ]]; then
+    others=$(cat "$out"/peak.[1-9]* | sort -n | tail -1 | awk '{ printf "%.0f", $1 / 1024 }')
+  fi
+  echo "$first / $others"
+}
+swap_ms() {  # the milliseconds per trial of the first swap phase
+  tr '\r' '\n' <"$1" | awk 'NF == 0 || /^Random swap trial/ { next }
+    /^Random swap:/ { printf "%.1f", 1000 * ($(NF-1) - last) / $3; exit }
+    { last = $(NF-1) }'
 }
 
 # The seconds of the -Q2 lines: seeding, the median and mean k-means
@@ -96,12 +110,13 @@ same() {  # same A B...: cmp every pair of files
 }
 
 echo "run started $(date -u '+%Y-%m-%d %H:%M UTC'), load $(load)"
+if part train; then
 echo
 echo "## photographs, K=256: whole trainings"
-echo "| method | run | seeding s | iteration median s | iteration mean s | iterations in phase 1 | training s | wall s | peak MiB per process | load |"
+echo "| method | run | seeding s | iteration median s | iteration mean s | iterations in phase 1 | swap ms per trial | training s | wall s | peak MiB, first / others | load |"
 for method in -M0 -I200; do
   for config in plain15 plain1 1x15 2x7 4x4 8x2 1x1 2x1 4x1 8x1; do
-    log=$out/$config.log
+    log=$out/$config$method.log
     t0=$(date +%s.%N)
     launch "$config" "$train" -O -K256 $method "$photos" "$out/$config.cb" "$out/$config.pa" \
       >"$log" 2>&1
@@ -109,14 +124,17 @@ for method in -M0 -I200; do
     [[ $config == plain15 ]] || same "$out/$config.cb" "$out/plain15.cb" \
       "$out/$config.pa" "$out/plain15.pa"
     read -r seed med mean n total <<<"$(times "$log")"
-    printf '| %s | %s | %s | %s | %s | %s | %s | %.2f | %s | %s |\n' "$method" "$config" \
-      "$seed" "$med" "$mean" "$n" "$total" "$wall" "$(peak_mib)" "$(load)"
+    printf '| %s | %s | %s | %s | %s | %s | %s | %s | %.2f | %s | %s |\n' "$method" "$config" \
+      "$seed" "$med" "$mean" "$n" "$(swap_ms "$log")" "$total" "$wall" "$(peak_mib)" "$(load)"
   done
 done
 
+fi
+
+if part large; then
 echo
 echo "## synthetic 8,000,000 x 16, K=256 from -C: the first $iterations k-means iterations"
-echo "| run | read and start s | iteration median s | iteration mean s | peak MiB per process | load |"
+echo "| run | read and start s | iteration median s | iteration mean s | load |"
 for config in plain15 1x15 2x7 4x4 8x2 8x1; do
   log=$out/large-$config.log
   launch "$config" "$train" -O -M0 -C "$start" "$large" "$out/l.cb" >"$log" 2>&1 &
@@ -132,6 +150,9 @@ for config in plain15 1x15 2x7 4x4 8x2 8x1; do
   printf '| %s | %s | %s | %s | %s |\n' "$config" "$seed" "$med" "$mean" "$(load)"
 done
 
+fi
+
+if part convert; then
 echo
 echo "## talivo codebook -> partitioning on the shares (farm-bench medians, A against plain B)"
 convert() {  # convert NAME TS CB
@@ -142,15 +163,16 @@ convert() {  # convert NAME TS CB
     local n=${config%x*} t=${config#*x}
     launch "$config" "$talivo" -O "$ts" "$cb" "$out/$name-$config.pa" >/dev/null
     same "$out/$name-$config.pa" "$out/$name-plain.pa"
-    echo "$name $config: peak $(peak_mib) MiB per process, load $(load)"
-    TALIVO_THREADS=$t farm-bench -n 5 --timeout 300 -- "${mpi[@]}" -x TALIVO_THREADS -n "$n" \
-      "$talivo" -O "$ts" "$cb" "$out/$name-$config.pa" \
-      --vs "env TALIVO_THREADS=0 $talivo -O $ts $cb $out/$name-plain.pa"
+    echo "$name $config: peak $(peak_mib) MiB (first / others), load $(load)"
+    TALIVO_THREADS=$t farm-bench -n 5 --timeout 300 \
+      --vs "env TALIVO_THREADS=0 $talivo -O $ts $cb $out/$name-plain.pa" \
+      -- "${mpi[@]}" -x TALIVO_THREADS -n "$n" "$talivo" -O "$ts" "$cb" "$out/$name-$config.pa"
     same "$out/$name-$config.pa" "$out/$name-plain.pa"
   done
 }
 convert photos "$photos" "$photos_cb"
 convert synthetic "$large" "$start"
+fi
 echo
 echo "every output equal to the plain run's (cmp)"
 echo "run ended $(date -u '+%Y-%m-%d %H:%M UTC'), load $(load)"
