@@ -70,18 +70,20 @@ def iteration_table(rates, k, dim, threads):
     print(f"k-means iteration: allreduce of {words} 64-bit words ({m / 1024:.1f} KiB);"
           f" each process {threads:g} threads; 10 Gbit/s")
     print()
-    print("| workload (ns per vector) | vectors | processes | compute ms |"
-          " allreduce ms (10 us) | allreduce ms (50 us) | compute share (50 us) |")
-    print("|---|---:|---:|---:|---:|---:|---:|")
-    for name, ns in rates.items():
-        for n in SIZES:
-            for p in PROCESSES:
-                compute = n / p * ns * 1e-9
-                r = [allreduce(m, p, a) for a in ALPHAS]
-                share = compute / (compute + r[1])
-                print(f"| {name} ({ns:g}) | 10^{round(math.log10(n))} | {p} |"
-                      f" {compute * 1e3:.1f} | {r[0] * 1e3:.3f} | {r[1] * 1e3:.3f} |"
-                      f" {100 * share:.2f} % |")
+    names = " | ".join(f"compute ms, {name} ({ns:g} ns)" for name, ns in rates.items())
+    print(f"| vectors | processes | {names} | allreduce ms (10 us) | allreduce ms (50 us) |"
+          " compute share (50 us) |")
+    print("|---:|---:|" + "---:|" * (len(rates) + 3))
+    fastest = min(rates.values())
+    for n in SIZES:
+        for p in PROCESSES:
+            compute = [n / p * ns * 1e-9 for ns in rates.values()]
+            r = [allreduce(m, p, a) for a in ALPHAS]
+            low = n / p * fastest * 1e-9
+            share = f"{100 * low / (low + r[1]):.2f} to {100 * max(compute) / (max(compute) + r[1]):.2f} %"
+            cells = " | ".join(f"{c * 1e3:.1f}" for c in compute)
+            print(f"| 10^{round(math.log10(n))} | {p} | {cells} | {r[0] * 1e3:.3f} |"
+                  f" {r[1] * 1e3:.3f} | {share} |")
     print()
 
 
