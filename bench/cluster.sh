@@ -81,8 +81,9 @@ peak_mib() {  # the peaks in MiB: the first process's, and the largest of the ot
 }
 swap_ms() {  # the milliseconds per trial of the first swap phase
   tr '\r' '\n' <"$1" | awk 'NF == 0 || /^Random swap trial/ { next }
-    /^Random swap:/ { printf "%.1f", 1000 * ($(NF-1) - last) / $3; exit }
-    { last = $(NF-1) }'
+    /^Random swap:/ { printf "%.1f", 1000 * ($(NF-1) - last) / $3; found = 1; exit }
+    { last = $(NF-1) }
+    END { if (!found) printf "-" }'
 }
 
 # The seconds of the -Q2 lines: seeding, the median and mean k-means
