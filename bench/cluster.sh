@@ -21,7 +21,9 @@
 #   talivo       codebook -> partitioning on the shares, farm-bench medians
 #                against the plain program
 #
-# PARTS (default "train large convert") picks the parts to run.
+#   whole        the synthetic set's whole -M0 training from -C, plain on 15
+#                threads against 8 x 2
+# PARTS (default "train large whole convert") picks the parts to run.
 # Every output is compared with cmp against the plain run of the same
 # workload; a difference ends the script with status 1. The peak resident
 # set of every process is taken by /usr/bin/time around each rank.
@@ -34,7 +36,7 @@ talivo=$(cd "$build/programs" && pwd)/talivo
 photos=${PHOTOS:-/tmp/photos/photos-4x4.ts}
 photos_cb=${PHOTOS_CB:-$(dirname "$photos")/photos-1024.cb}
 iterations=${ITERATIONS:-12}
-parts=${PARTS:-train large convert}
+parts=${PARTS:-train large whole convert}
 part() { [[ " $parts " == *" $1 "* ]]; }
 mkdir -p "$data"
 large=$data/synth8m.ts
@@ -151,6 +153,22 @@ for config in plain15 1x15 2x7 4x4 8x2 8x1; do
   printf '| %s | %s | %s | %s | %s |\n' "$config" "$seed" "$med" "$mean" "$(load)"
 done
 
+fi
+
+if part whole; then
+echo
+echo "## synthetic 8,000,000 x 16, K=256 from -C: whole k-means trainings"
+echo "| run | read and start s | iteration median s | iteration mean s | iterations | training s | peak MiB, first / others | load |"
+for config in plain15 8x2; do
+  log=$out/whole-$config.log
+  launch "$config" "$train" -O -M0 -C "$start" "$large" "$out/w-$config.cb" "$out/w-$config.pa" \
+    >"$log" 2>&1
+  [[ $config == plain15 ]] || same "$out/w-$config.cb" "$out/w-plain15.cb" \
+    "$out/w-$config.pa" "$out/w-plain15.pa"
+  read -r seed med mean n total <<<"$(times "$log")"
+  printf '| %s | %s | %s | %s | %s | %s | %s | %s |\n' "$config" "$seed" "$med" "$mean" "$n" \
+    "$total" "$(peak_mib)" "$(load)"
+done
 fi
 
 if part convert; then
