@@ -38,22 +38,22 @@ SameErrorEverywhere::SameErrorEverywhere() noexcept : outer_(sameErrorEverywhere
 SameErrorEverywhere::~SameErrorEverywhere() { sameErrorEverywhere = outer_; }
 
 std::int64_t ShareFirst(std::int64_t total) {
-  const int rank = detail::ProcessRank();
-  const int size = detail::ProcessCount();
-  return static_cast<std::int64_t>(static_cast<detail::ClusterWide>(total) *
-                                   static_cast<unsigned>(rank) / static_cast<unsigned>(size));
+  return detail::ShareStart(total, detail::ProcessRank(), detail::ProcessCount());
 }
 
 int ShareLength(std::int64_t total) {
   const int rank = detail::ProcessRank();
   const int size = detail::ProcessCount();
-  const auto end =
-      static_cast<std::int64_t>(static_cast<detail::ClusterWide>(total) *
-                                static_cast<unsigned>(rank + 1) / static_cast<unsigned>(size));
-  return static_cast<int>(end - ShareFirst(total));
+  return static_cast<int>(detail::ShareStart(total, rank + 1, size) -
+                          detail::ShareStart(total, rank, size));
 }
 
 namespace detail {
+
+std::int64_t ShareStart(std::int64_t total, int rank, int size) {
+  return static_cast<std::int64_t>(static_cast<ClusterWide>(total) * static_cast<unsigned>(rank) /
+                                   static_cast<unsigned>(size));
+}
 
 bool Distributed() { return communicator != nullptr; }
 int ProcessRank() { return communicator != nullptr ? communicator->Rank : 0; }

@@ -12,6 +12,10 @@ namespace talivo::detail {
 
 __extension__ typedef unsigned __int128 ClusterWide;
 
+// The first entry of process `rank`'s share of `total` entries on `size`
+// processes: total x rank / size.
+std::int64_t ShareStart(std::int64_t total, int rank, int size);
+
 // Whether a communicator is set (of any size, one included).
 bool Distributed();
 int ProcessRank();   // 0 alone

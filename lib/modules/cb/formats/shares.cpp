@@ -18,13 +18,6 @@ namespace talivo {
 
 namespace {
 
-// The first entry of process `rank`'s share: ShareFirst as that process
-// computes it.
-std::int64_t FirstOf(std::int64_t total, int rank, int size) {
-  return static_cast<std::int64_t>(static_cast<detail::ClusterWide>(total) *
-                                   static_cast<unsigned>(rank) / static_cast<unsigned>(size));
-}
-
 // Where every share of a file with names begins: one scan by the first
 // process, whose faults it reports with ReadCodebook's messages, while the
 // others wait for the offsets.
@@ -34,7 +27,7 @@ std::int64_t LocateShare(std::FILE* file, const CODEBOOK& header, int version, s
   if (detail::ProcessRank() == 0) {
     std::vector<std::int64_t> wanted(static_cast<std::size_t>(size));
     for (int r = 0; r < size; ++r)
-      wanted[static_cast<std::size_t>(r)] = FirstOf(header.CodebookSize, r, size);
+      wanted[static_cast<std::size_t>(r)] = detail::ShareStart(header.CodebookSize, r, size);
     detail::LocateEntries(file, header, version, left, wanted, offsets);
   }
   detail::BroadcastBytes(offsets.data(), static_cast<long>(sizeof(std::int64_t)) * size, 0);
