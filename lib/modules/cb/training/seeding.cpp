@@ -116,19 +116,31 @@ void SeedCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, RANDOMSTATE& 
   ShareChosen(1, dimension, held, candidateVectors, candidateFreqs, words);
   CopyVector(candidate(0), codebook.Book[0].Vector, dimension);
   codebook.Book[0].Freq = candidateFreqs[0];
+  // The weighted error of each part of this process's vectors, kept up to
+  // date by every pass.
   const int parts = PassParts(n);
-  ForEachPart(n, parts, [&](int begin, int end, int) {
+  WideSum* partWeights = allocate_array<WideSum>(parts);
+  WideSum* partStarts = allocate_array<WideSum>(parts);
+  ForEachPart(n, parts, [&](int begin, int end, int part) {
+    WideSum sum = 0;
     for (int v = begin; v < end; ++v) {
       nearest[v] = 0;
       distance[v] =
           TrainingDistance(book[v].Vector, codebook.Book[0].Vector, dimension, narrow, MAXDIST);
+      sum += Weighted(distance[v], freqOf(v));
     }
+    partWeights[part] = sum;
   });
+  // The weighted error of this process's vectors: its parts together.
+  auto partsTogether = [&] {
+    WideSum sum = 0;
+    for (int part = 0; part < parts; ++part) sum += partWeights[part];
+    return sum;
+  };
 
   WideSum* targets = allocate_array<WideSum>(draws);
-  // The gains of the candidates, per part of the pass, and on this process.
+  // The gains of the candidates, per part of the pass, and in all.
   WideSum* partGains = allocate_array<WideSum>(static_cast<long>(parts) * draws);
-  WideSum* localGains = allocate_array<WideSum>(draws);
   WideSum* gains = allocate_array<WideSum>(draws);
   // Distances from each candidate to the code vectors chosen so far.
   std::int64_t* toChosen = allocate_array<std::int64_t>(static_cast<long>(draws) * k);
@@ -140,17 +152,7 @@ void SeedCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, RANDOMSTATE& 
     return distance[v] <= fromCandidate[nearest[v]] / 4;
   };
 
-  // The weighted error of each part of this process's vectors, kept up to
-  // date by every pass, and of the process.
-  WideSum* partWeights = allocate_array<WideSum>(parts);
-  WideSum* partStarts = allocate_array<WideSum>(parts);
-  ForEachPart(n, parts, [&](int begin, int end, int part) {
-    WideSum sum = 0;
-    for (int v = begin; v < end; ++v) sum += Weighted(distance[v], freqOf(v));
-    partWeights[part] = sum;
-  });
-  WideSum local = 0;
-  for (int part = 0; part < parts; ++part) local += partWeights[part];
+  WideSum local = partsTogether();
   WideSum total = SumOver(local);
   for (int m = 1; m < k; ++m) {
     if (total == 0)
@@ -204,10 +206,9 @@ void SeedCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, RANDOMSTATE& 
       }
     });
     for (int d = 0; d < draws; ++d) {
-      localGains[d] = 0;
+      gains[d] = 0;
       for (int part = 0; part < parts; ++part)
-        localGains[d] += partGains[static_cast<long>(part) * draws + d];
-      gains[d] = localGains[d];
+        gains[d] += partGains[static_cast<long>(part) * draws + d];
     }
     SumWide(gains, draws);
     // The candidate that leaves the smallest weighted error (the largest
@@ -220,7 +221,6 @@ void SeedCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, RANDOMSTATE& 
     CopyVector(candidate(best), codebook.Book[m].Vector, dimension);
     codebook.Book[m].Freq = candidateFreqs[best];
     total -= gains[best];
-    local -= localGains[best];
     ForEachPart(n, parts, [&](int begin, int end, int part) {
       WideSum sum = 0;
       for (int v = begin; v < end; ++v) {
@@ -236,11 +236,11 @@ void SeedCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, RANDOMSTATE& 
       }
       partWeights[part] = sum;
     });
+    local = partsTogether();
   }
   deallocate(partGains);
   deallocate(partWeights);
   deallocate(partStarts);
-  deallocate(localGains);
   deallocate(gains);
   deallocate(candidateVectors);
   deallocate(candidateFreqs);
