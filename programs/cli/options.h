@@ -98,10 +98,12 @@ inline constexpr int kOptionValuePositions = 19;
 // names.  A wrong number of names prints "ERROR: Too many parameters" or
 // "ERROR: Too few parameters" (none when no name is given), then the usage
 // screen through `printUsage`, and ends the process; so does an option value
-// out of range or an output name equal to an input name or naming the same
-// file (RefuseSameFile).
+// out of range or an output name equal to an input name or, unless
+// `sameFiles` is kSameFilesLater, naming the same file (RefuseSameFile).
+enum SAMEFILES : int { kSameFilesNow, kSameFilesLater };
 int ParseCommandLine(int argc, char** argv, std::span<OPTION> options, int count,
-                     FILEPARAMETER* records, void (*printUsage)());
+                     FILEPARAMETER* records, void (*printUsage)(),
+                     SAMEFILES sameFiles = kSameFilesNow);
 
 // Applies one option argument ("-" and what follows) to the options.
 void ParseOption(const char* argument, std::span<OPTION> options);
@@ -117,7 +119,8 @@ void RefuseNegativeValues(int argc, char** argv, std::span<const OPTION> options
 // and are one file (the same device and inode, symbolic links followed), so
 // that an output named by another spelling of an input never replaces it.
 // ParseCommandLine applies it to every pair of names it compares; a program
-// whose names are completed later applies it to them then.
+// whose names are completed later, or that needs it only where an output may
+// be replaced, applies it itself (and passes kSameFilesLater).
 void RefuseSameFile(const std::string& a, const std::string& b);
 
 // Whether an argument is "--help" or "--version": the first one found is

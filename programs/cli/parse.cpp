@@ -197,7 +197,7 @@ void ParseOption(const char* argument, std::span<OPTION> options) {
 }
 
 int ParseCommandLine(int argc, char** argv, std::span<OPTION> options, int count,
-                     FILEPARAMETER* records, void (*printUsage)()) {
+                     FILEPARAMETER* records, void (*printUsage)(), SAMEFILES sameFiles) {
   for (OPTION& option : options) option.Value = option.Default;
 
   int names = 0;
@@ -220,7 +220,7 @@ int ParseCommandLine(int argc, char** argv, std::span<OPTION> options, int count
 
   AssignNames(argc, argv, names - required, count, records);
   RefuseEqualNames(count, records);
-  RefuseSameFiles(count, records);
+  if (sameFiles == kSameFilesNow) RefuseSameFiles(count, records);
   return names;
 }
 

@@ -105,7 +105,8 @@ int TalivoMain(int argc, char** argv) {
     ParseParameters(argc, argv, 3, names);
     codebookOutput = AddExtensions(inputName, outputName) == 1;
     // The names are complete only now.  Without -O an existing output is
-    // refused when it is opened, so only a replacement can lose an input.
+    // refused when it is opened ("File already exists"), so only a
+    // replacement can lose an input.
     if (Value_(kOverwriteOption) != 0) {
       RefuseSameFile(trainingSetName, outputName);
       RefuseSameFile(inputName, outputName);

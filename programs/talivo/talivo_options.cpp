@@ -58,7 +58,9 @@ void ParseOption(const char* argument) { ParseOption(argument, ProgramOptions())
 int ParseParameters(int argc, char** argv, int count, FILEPARAMETER* records) {
   Parameter[kQuietLevelOption].ShallWePrint = 0;
   Parameter[kOverwriteOption].ShallWePrint = 1;
-  return ParseCommandLine(argc, argv, ProgramOptions(), count, records, PrintInfo);
+  // The names are compared as files in TalivoMain, once they are complete.
+  return ParseCommandLine(argc, argv, ProgramOptions(), count, records, PrintInfo,
+                          kSameFilesLater);
 }
 
 }  // namespace talivo

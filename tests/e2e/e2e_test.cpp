@@ -409,6 +409,18 @@ std::vector<Case> Names() {
        .args = {"c.pa", "c.cb"},
        .out = "ERROR: File already exists: c.pa\n",
        .status = kError},
+      // Without -O an output under another spelling of an input is an
+      // existing file like any other: refused when it is opened.
+      {.name = "TrainingSetUnderAnotherSpellingWithoutOverwrite",
+       .files = WithTiny({{"c.cb", TinyCodebook()}}),
+       .args = {"t", "c.cb", "./t.ts"},
+       .out = "ERROR: File already exists: ./t.ts\n",
+       .status = kError},
+      {.name = "CodebookUnderAnotherSpellingWithoutOverwrite",
+       .files = WithTiny({{"c.cb", TinyCodebook()}, {"sub/keep", ""}}),
+       .args = {"t", "c", "sub/../c.cb"},
+       .out = "ERROR: File already exists: sub/../c.cb\n",
+       .status = kError},
       {.name = "TrainingSetMissing",
        .files = {{"t", TinyTrainingSet()}, {"c.cb", TinyCodebook()}},
        .args = {"t", "c.cb"},
@@ -886,11 +898,11 @@ namespace talivo {
 namespace {
 
 // An output that is the training set or the input under another spelling
-// would replace it: refused like an equal name.
+// would replace it under -O: refused like an equal name.
 TEST(SameFile, OutputUnderAnotherSpellingIsRefused) {
   testing::ExpectSameFileRefused("talivo", {{"t.ts", TinyTrainingSet()}, {"b.cb", TinyCodebook()}},
                                  {{{"-O", "t.ts", "b.cb", "./t.ts"}},
-                                  {{"t.ts", "b.cb", "sub/../t.ts"}},
+                                  {{"-O", "t.ts", "b.cb", "sub/../t.ts"}},
                                   {{"-O", "t", "b.cb", "link.pa"}, {{"link.pa", "t.ts"}}},
                                   {{"-O", "t", "b.cb", "hard.pa"}, {}, {{"hard.pa", "t.ts"}}},
                                   {{"-O", "t", "b", "./b.cb"}},
