@@ -357,6 +357,31 @@ const std::vector<ErrorCase>& Cases() {
          return "ERROR: " + s.Path("bad.txt") + " line 2 field 2: \"abc\" is not an integer.";
        },
        ErrorKind::BadInput, "bad.txt"},
+      {"ReadTextQuantizedNotFinite",
+       [](Scene& s) {
+         s.Write("inf.txt", "0.5\n-inf\n");
+         TEXTFORMAT format = TextFormatOfName("inf.txt");
+         format.DecimalPlaces = 2;
+         ReadTextVectors(s.Path("inf.txt"), s.created, format);
+       },
+       [](const Scene& s) {
+         return "ERROR: " + s.Path("inf.txt") + " line 2 field 1: \"-inf\" is not a finite number.";
+       },
+       ErrorKind::BadInput, "inf.txt"},
+      {"ReadNpyTooManyDecimalPlaces",
+       [](Scene& s) {
+         s.Write("p.npy", std::string(60, '\0'));
+         ReadNpyVectors(s.Path("p.npy"), s.created, 10);
+       },
+       [](const Scene&) { return Text("ERROR: 10 decimal places; 0 to 9 can be kept."); },
+       ErrorKind::BadInput, "p.npy"},
+      {"ReadPartitioningVectorCountNegative",
+       [](Scene& s) {
+         s.Write("neg.pa", "VQ PARTITIONING 2.0\n2\n-3\n-------------------------------------\n");
+         ReadPartitioningVectorCount(s.Path("neg.pa"));
+       },
+       [](const Scene&) { return Text("ERROR: Invalid number of training vectors (-3)."); },
+       ErrorKind::BadInput, "neg.pa"},
       {"ReadNpyNotNpy",
        [](Scene& s) {
          s.Write("z.npy", std::string(60, '\0'));

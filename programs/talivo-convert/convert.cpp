@@ -38,12 +38,33 @@ Format FormatOfName(const std::string& name) {
 
 bool IsLabels(Format format) { return format == Format::Text || format == Format::Npy; }
 
+// -P: the decimal places that numbers of text and .npy input keep, or -1
+// for integral values only.
+int DecimalPlaces() { return Value_(kQuantizeOption) != 0 ? Value_(kDecimalPlacesOption) : -1; }
+
 TEXTFORMAT TextFormat(const std::string& name, bool output) {
   TEXTFORMAT format = TextFormatOfName(name);
   format.NameColumn = Value_(kNameOption) != 0;
   format.FrequencyColumn = Value_(kFrequencyOption) != 0;
-  if (output) format.HeaderLine = Value_(kHeaderOption) != 0;
+  if (output)
+    format.HeaderLine = Value_(kHeaderOption) != 0;
+  else
+    format.DecimalPlaces = DecimalPlaces();
   return format;
+}
+
+// The description of quantized input says how its integers were made, so
+// that they can be read back as the numbers they stand for.
+void NoteQuantization(CODEBOOK& set) {
+  const int places = DecimalPlaces();
+  if (places < 0) return;
+  const std::string note = "times 10^" + std::to_string(places) + ", rounded";
+  std::string text = note;
+  if (set.Description[0] != '\0') {
+    const std::size_t room = kTextFieldSize - 1 - note.size() - 3;
+    text = std::string(set.Description).substr(0, room) + " (" + note + ")";
+  }
+  std::memcpy(set.Description, text.c_str(), text.size() + 1);
 }
 
 void ReadVectors(const std::string& name, CODEBOOK& set) {
@@ -54,9 +75,11 @@ void ReadVectors(const std::string& name, CODEBOOK& set) {
       break;
     case Format::Text:
       ReadTextVectors(name, set, TextFormat(name, false));
+      NoteQuantization(set);
       break;
     case Format::Npy:
-      ReadNpyVectors(name, set);
+      ReadNpyVectors(name, set, DecimalPlaces());
+      NoteQuantization(set);
       break;
     case Format::Bvecs:
       ReadVecsVectors(name, set, 1);
@@ -124,6 +147,13 @@ void ConvertVectors(const std::string& inputName, const std::string& outputName,
   FreeCodebook(set);
 }
 
+// A partitioning file holds every label; without the training set it is read
+// against as many vectors of one element, which the labels never look at.
+void PlaceholderTrainingSet(int vectors, CODEBOOK& set) {
+  CreateNewTrainingSet(set, vectors, 1, 1, 1, 0, 0, 0, "");
+  for (int v = 0; v < vectors; ++v) set.Book[v].Freq = 1;
+}
+
 void ConvertPartitioning(const std::string& inputName, const std::string& outputName,
                          const std::string& trainingSetName, int overwrite) {
   const Format input = FormatOfName(inputName);
@@ -132,10 +162,13 @@ void ConvertPartitioning(const std::string& inputName, const std::string& output
   const bool toLabels = input == Format::Partitioning && IsLabels(output);
   if (!fromLabels && !toLabels)
     ErrorExit("ERROR: A partitioning converts only to and from labels (text or .npy).\n");
-  if (trainingSetName.empty())
+  if (trainingSetName.empty() && fromLabels)
     ErrorExit("ERROR: Converting a partitioning needs the training set as the third name.\n");
   CODEBOOK trainingSet;
-  ReadVectors(trainingSetName, trainingSet);
+  if (trainingSetName.empty())
+    PlaceholderTrainingSet(ReadPartitioningVectorCount(inputName), trainingSet);
+  else
+    ReadVectors(trainingSetName, trainingSet);
   PARTITIONING partitioning;
   const int base = Value_(kBaseOption);
   if (fromLabels) {

@@ -24,7 +24,9 @@ inline constexpr int kOverwriteOption = 6;
 inline constexpr int kQuietLevelOption = 7;
 inline constexpr int kBlockWidthOption = 8;
 inline constexpr int kBlockHeightOption = 9;
-inline constexpr int kOptionCount = 9;
+inline constexpr int kQuantizeOption = 10;
+inline constexpr int kDecimalPlacesOption = 11;
+inline constexpr int kOptionCount = 11;
 extern OPTION Parameter[kOptionCount + 2];
 
 // The options proper: records 1 to kOptionCount.

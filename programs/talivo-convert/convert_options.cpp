@@ -26,6 +26,8 @@ OPTION Parameter[kOptionCount + 2] = {
     {"Quiet level", 'Q', 1, kOptionInteger, 0, 0, 99, 2, 0, {}, 0},
     {"Block width (0: from the input)", 'X', 1, kOptionInteger, 0, 0, 1000000, 0, 0, {}, 0},
     {"Block height (0: from the input)", 'Y', 1, kOptionInteger, 0, 0, 1000000, 0, 0, {}, 0},
+    {"Quantize the numbers of text and .npy input", 'P', 0, kOptionYesNo, 0, 0, 1, 0, 0, {}, 0},
+    {"multiplied by 10^n and rounded", 'P', 1, kOptionInteger, 0, 0, 9, 0, 0, {}, 0},
     kBlankOption,
 };
 

@@ -59,8 +59,7 @@ int ParseParameters(int argc, char** argv, int count, FILEPARAMETER* records) {
   Parameter[kQuietLevelOption].ShallWePrint = 0;
   Parameter[kOverwriteOption].ShallWePrint = 1;
   // The names are compared as files in TalivoMain, once they are complete.
-  return ParseCommandLine(argc, argv, ProgramOptions(), count, records, PrintInfo,
-                          kSameFilesLater);
+  return ParseCommandLine(argc, argv, ProgramOptions(), count, records, PrintInfo, kSameFilesLater);
 }
 
 }  // namespace talivo

@@ -3,6 +3,7 @@
 // foreign format, and bad inputs that end with their message and no output.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <ostream>
@@ -52,6 +53,8 @@ const std::string kUsage =
     "  -H               = Header line of field names in text output (default=NO)\n"
     "  -N               = Name column (first) in text (default=NO)\n"
     "  -O               = Overwrite existing file (default=NO)\n"
+    "  -Pn              = Quantize the numbers of text and .npy input (default=NO)\n"
+    "                      n: multiplied by 10^n and rounded (default=0)\n"
     "  -Qn              = Quiet level (default=2)\n"
     "  -Xn              = Block width (0: from the input) (default=0)\n"
     "  -Yn              = Block height (0: from the input) (default=0)\n";
@@ -70,6 +73,12 @@ std::string Bytes(const std::vector<std::int64_t>& values, int width, bool bigEn
 std::string DoubleBytes(const std::vector<double>& values) {
   std::string bytes;
   for (const double value : values) bytes.append(reinterpret_cast<const char*>(&value), 8);
+  return bytes;
+}
+
+std::string FloatBytes(const std::vector<float>& values) {
+  std::string bytes;
+  for (const float value : values) bytes.append(reinterpret_cast<const char*>(&value), 4);
   return bytes;
 }
 
@@ -154,6 +163,7 @@ Case Bad(const std::string& name, const Files& files, const std::vector<std::str
 
 std::vector<Case> Cases() {
   const std::string smallNpy = NpyFile("|u1", false, "(3, 2)", Bytes({1, 2, 3, 4, 250, 6}, 1));
+  const std::string fourLabels = PartitioningFile(3, {"3", "1", "1", "2"});
   return {
       {.name = "NoNamesShowsUsage", .out = kUsage, .status = kError},
       {.name = "Help", .args = {"--help"}, .out = kUsage},
@@ -321,6 +331,61 @@ std::vector<Case> Cases() {
           {"-B1", "l.txt", "p.pa", "t"}, "ERROR: l.txt label 2: 0 is below the base 1.\n"),
       Bad("PartitioningWithoutTrainingSet", {{"l.txt", "1\n"}}, {"l.txt", "p.pa"},
           "ERROR: Converting a partitioning needs the training set as the third name.\n"),
+      // -Pn: numbers times 10^n, rounded half away from zero, the
+      // description saying so; frequencies stay integers.
+      {.name = "QuantizedText",
+       .files = {{"v.csv", "# floats\nx,y,freq\n0.5,1.25,3\n-0.125,+2e-1,1\n3,-0.005,2\n"}},
+       .args = {"-P2", "-F", "v.csv", "t.ts"},
+       .written = {{"t.ts", TrainingSetFile({.blockSizeX = 2,
+                                             .bytesPerElement = 4,
+                                             .description = "floats (times 10^2, rounded)"},
+                                            {{{50, 125}, 3}, {{-13, 20}, 1}, {{300, -1}, 2}})}}},
+      {.name = "QuantizedTextRoundedToIntegers",
+       .files = {{"v.txt", "2.5\n-2.5\n7\n"}},
+       .args = {"-P", "v.txt", "t.ts"},
+       .written = {{"t.ts", TrainingSetFile(
+                                {.bytesPerElement = 4, .description = "times 10^0, rounded"},
+                                {{{3}}, {{-3}}, {{7}}})}}},
+      {.name = "QuantizedNpy",
+       .files = {{"v.npy", NpyFile("<f4", false, "(2, 2)", FloatBytes({0.25F, 1.5F, 2, 0.04F}))}},
+       .args = {"-P1", "v.npy", "t.ts"},
+       .written = {{"t.ts", TrainingSetFile({.blockSizeX = 2, .description = "times 10^1, rounded"},
+                                            {{{3, 15}}, {{20, 0}}})}}},
+      {.name = "QuantizedIntegersScaledToo",
+       .files = {{"v.npy", NpyFile("<i2", false, "(2,)", Bytes({-4, 65}, 2))}},
+       .args = {"-P3", "v.npy", "t.ts"},
+       .written = {{"t.ts", TrainingSetFile(
+                                {.bytesPerElement = 4, .description = "times 10^3, rounded"},
+                                {{{-4000}}, {{65000}}})}}},
+      Bad("QuantizedTextNotANumber", {{"v.txt", "1.5 2\n1.5x 3\n"}}, {"-P", "v.txt", "t.ts"},
+          "ERROR: v.txt line 2 field 1: \"1.5x\" is not a number.\n"),
+      Bad("QuantizedTextNotFinite", {{"v.txt", "1 nan\n"}}, {"-P1", "v.txt", "t.ts"},
+          "ERROR: v.txt line 1 field 2: \"nan\" is not a finite number.\n"),
+      Bad("QuantizedTextBeyondInt32", {{"v.txt", "0.5\n214748364.8\n"}}, {"-P1", "v.txt", "t.ts"},
+          "ERROR: v.txt line 2 field 1: \"214748364.8\" times 10^1 is outside the signed 32-bit "
+          "range.\n"),
+      Bad("QuantizedNpyNotFinite",
+          {{"v.npy", NpyFile("<f8", false, "(2,)", DoubleBytes({1, -HUGE_VAL}))}},
+          {"-P2", "v.npy", "t.ts"}, "ERROR: v.npy element (1,): -inf is not a finite number.\n"),
+      Bad("QuantizedNpyBeyondInt32", {{"v.npy", NpyFile("<f8", false, "(1,)", DoubleBytes({3e9}))}},
+          {"-P", "v.npy", "t.ts"},
+          "ERROR: v.npy element (0,): 3000000000 times 10^0 is outside the signed 32-bit range.\n"),
+      Bad("TextWithoutDecimalPlaces", {{"v.txt", "1 2\n0.5 1\n"}}, {"v.txt", "t.ts"},
+          "ERROR: v.txt line 2 field 1: \"0.5\" is not an integer.\n"),
+      // A partitioning holds every label: the training set is optional.
+      {.name = "PartitioningToLabelsWithoutTrainingSet",
+       .files = {{"p.pa", PartitioningFile(3, {"3 a", "1", "1 c", "2"}, "parts")}},
+       .args = {"-B1", "p.pa", "l.txt"},
+       .written = {{"l.txt", "3\n1\n1\n2\n"}}},
+      Bad("PartitioningCutShortWithoutTrainingSet",
+          {{"p.pa", fourLabels.substr(0, fourLabels.size() - 4)}}, {"p.pa", "l.npy"},
+          "ERROR reading partitioning.\n"),
+      Bad("PartitioningOfNegativeSizeWithoutTrainingSet",
+          {{"p.pa", "VQ PARTITIONING 2.0\n1\n-1\n-------------------------------------\n"}},
+          {"p.pa", "l.txt"}, "ERROR: Invalid number of training vectors (-1).\n"),
+      Bad("PartitioningOfNoPartitionsWithoutTrainingSet",
+          {{"p.pa", "VQ PARTITIONING 2.0\n0\n2\n-------------------------------------\n1\n1\n"}},
+          {"p.pa", "l.txt"}, "ERROR: Invalid number of partitions (0).\n"),
       Bad("UnknownExtension", {{"t.ts", Small()}}, {"t", "v.xyz"},
           "ERROR: v.xyz: the extension names no known format.\n"),
       Bad("BlocksThatDoNotFit", {{"t.ts", Small()}}, {"-X3", "t", "v.txt"},

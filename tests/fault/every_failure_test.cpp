@@ -380,6 +380,16 @@ std::vector<FailureCase> ConvertCases() {
        .args = {"p.pa", "out.npy", "t"},
        .files = ConvertInputs,
        .output = "out.npy"},
+      {.name = "ConvertPartitioningToLabelsAlone",
+       .program = convert,
+       .args = {"p.pa", "out.txt"},
+       .files = ConvertInputs,
+       .output = "out.txt"},
+      {.name = "ConvertQuantizedText",
+       .program = convert,
+       .args = {"-P1", "q.csv", "out.ts"},
+       .files = [] { return With(ConvertInputs(), "q.csv", "# q\n0.25,1\n-3.5,2e1\n"); },
+       .output = "out.ts"},
   };
 }
 

@@ -472,6 +472,12 @@ void WritePartitioning(const std::string& name, const PARTITIONING& partitioning
 void ReadPartitioning(const std::string& name, PARTITIONING& partitioning,
                       const CODEBOOK& trainingSet);
 
+// The number of training vectors a partitioning file's header gives, read
+// and checked as ReadPartitioning reads it: for a caller that has no
+// training set, such as a conversion to labels, which can then read the file
+// against a set of that many vectors of its own.
+int ReadPartitioningVectorCount(const std::string& name);
+
 // Reads the header, creates the record with CreateNewPartitioning and leaves
 // the stream at the first vector line.
 void ReadPartitioningFileHeader(std::FILE* file, PARTITIONING& partitioning,

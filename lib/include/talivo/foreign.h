@@ -38,7 +38,17 @@ struct TEXTFORMAT {
   bool HeaderLine = false;       // reading: a first vector line without any number is skipped;
                                  // writing: a line of field names comes first
   char Separator = ' ';          // between the fields a writer puts
+  int DecimalPlaces = -1;        // reading: see kMostDecimalPlaces
 };
+
+// Float input quantized on purpose.  A reader given decimal places n from 0
+// to kMostDecimalPlaces takes every element as a number (text: any form
+// std::from_chars reads as a double; .npy: any element type), multiplies it
+// by 10^n in double precision and rounds half away from zero: the same
+// integers for the same input on every machine.  A value that is not finite,
+// or whose result leaves the signed 32-bit range, is refused with its place.
+// -1 (the default) takes integral values only.  Frequencies stay integers.
+inline constexpr int kMostDecimalPlaces = 9;
 
 // The format a file's extension implies: the separator "," for .csv, a tab
 // for .tsv, a blank otherwise; HeaderLine set (a reader skips a first line
@@ -62,7 +72,8 @@ void WriteTextVectors(const std::string& name, const CODEBOOK& set, const TEXTFO
 // i8, u1 to u8) in either byte order, and f4 or f8 arrays whose values are
 // all integral.  Shape (N,) gives N vectors of dimension 1, (N, D) N vectors
 // of dimension D x 1, (N, Y, X) N blocks of X x Y.  A value outside the
-// signed 32-bit range, or not integral, is refused with its index.
+// signed 32-bit range, or not integral (without decimal places), is refused
+// with its index.
 
 // Element types a writer can be asked for; kNpySmallest picks the smallest
 // that holds every value (unsigned when no value is negative).
@@ -78,7 +89,7 @@ enum NPYTYPE : int {
   kNpyUint64,
 };
 
-void ReadNpyVectors(const std::string& name, CODEBOOK& set);
+void ReadNpyVectors(const std::string& name, CODEBOOK& set, int decimalPlaces = -1);
 
 // Writes a version 1.0 file, little-endian, C order, of shape (N, D), or
 // (N, Y, X) when the set's BlockSizeY is above 1.  A value that the type

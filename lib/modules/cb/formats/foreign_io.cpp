@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 #include "cb/internal.h"
@@ -168,6 +169,23 @@ void FinishForeignSet(CODEBOOK& set, int count, const char* name) {
     ErrorExit("ERROR: %s: the frequencies add up to more than %d.\n", name, INT_MAX);
   set.TotalFreq = static_cast<int>(total);
   set.BytesPerElement = SmallestElementWidth(set);
+}
+
+SCALED ScaleToInteger(double x, int places, int& value) {
+  if (!std::isfinite(x)) return SCALED::NotFinite;
+  // 10^n is exact in a double for every n allowed, so that the one rounding
+  // of the product decides.
+  double power = 1;
+  for (int k = 0; k < places; ++k) power *= 10;
+  const double rounded = std::round(x * power);
+  if (!(rounded >= -2147483648.0 && rounded <= 2147483647.0)) return SCALED::OutOfRange;
+  value = static_cast<int>(rounded);
+  return SCALED::Value;
+}
+
+void CheckDecimalPlaces(int places) {
+  if (places < -1 || places > kMostDecimalPlaces)
+    ErrorExit("ERROR: %d decimal places; 0 to %d can be kept.\n", places, kMostDecimalPlaces);
 }
 
 }  // namespace detail

@@ -65,6 +65,13 @@ void ReserveSlot(CODEBOOK& set, int index);
 // process.
 void FinishForeignSet(CODEBOOK& set, int count, const char* name);
 
+// What becomes of a number quantized with decimal places (see
+// kMostDecimalPlaces).
+enum class SCALED { Value, NotFinite, OutOfRange };
+SCALED ScaleToInteger(double x, int places, int& value);
+// Ends the process unless the places are -1 or 0 to kMostDecimalPlaces.
+void CheckDecimalPlaces(int places);
+
 }  // namespace talivo::detail
 
 #endif  // TALIVO_CB_FORMATS_FOREIGN_IO_H

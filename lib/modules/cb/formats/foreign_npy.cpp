@@ -254,6 +254,7 @@ struct Placement {
   int width;   // X
   int height;  // Y
   const char* name;
+  int places;  // decimal places, or -1
 };
 
 template <typename T>
@@ -265,7 +266,17 @@ void PlaceElements(const Placement& place, Walk& walk, const char* bytes, std::s
     const int element = walk.y * place.width + walk.x;
     int value = 0;
     bool inRange = true;
-    if constexpr (std::is_floating_point_v<T>) {
+    if (place.places >= 0) {
+      const auto scaled = detail::ScaleToInteger(static_cast<double>(raw), place.places, value);
+      if (scaled == detail::SCALED::NotFinite)
+        ErrorExit("ERROR: %s element %s: %.17g is not a finite number.\n", place.name,
+                  IndexText(*place.header, walk.n, element, place.width).c_str(),
+                  static_cast<double>(raw));
+      if (scaled == detail::SCALED::OutOfRange)
+        ErrorExit("ERROR: %s element %s: %.17g times 10^%d is outside the signed 32-bit range.\n",
+                  place.name, IndexText(*place.header, walk.n, element, place.width).c_str(),
+                  static_cast<double>(raw), place.places);
+    } else if constexpr (std::is_floating_point_v<T>) {
       if (!std::isfinite(raw) || std::trunc(raw) != raw)
         ErrorExit("ERROR: %s element %s: %.17g is not an integer.\n", place.name,
                   IndexText(*place.header, walk.n, element, place.width).c_str(),
@@ -428,8 +439,9 @@ void WriteNpyArray(const std::string& name, int count, int dimension, const std:
 
 }  // namespace
 
-void ReadNpyVectors(const std::string& name, CODEBOOK& set) {
+void ReadNpyVectors(const std::string& name, CODEBOOK& set, int decimalPlaces) {
   const detail::Boundary boundary(set);
+  detail::CheckDecimalPlaces(decimalPlaces);
   CHUNKINPUT input{};
   detail::OpenChunkInput(input, name);
   const NpyHeader header = ReadNpyHeader(input);
@@ -449,7 +461,7 @@ void ReadNpyVectors(const std::string& name, CODEBOOK& set) {
   set.BlockSizeX = width;
   set.BlockSizeY = height;
   for (int i = 0; i < set.CodebookSize; ++i) set.Book[i].Freq = 1;
-  const Placement place{&set, &header, vectors, width, height, input.Name};
+  const Placement place{&set, &header, vectors, width, height, input.Name, decimalPlaces};
   Walk walk;
   const std::size_t perChunk = detail::kForeignBufferSize / static_cast<std::size_t>(header.size);
   char* chunk = allocate_array<char>(static_cast<long>(detail::kForeignBufferSize));

@@ -134,12 +134,50 @@ int FieldValue(const Field& field, const char* name, std::int64_t line, int posi
   }
 }
 
-bool HoldsNoInteger(const char* line, std::size_t length) {
+// A number of any form std::from_chars reads as a double, with an optional
+// "+", taking the whole field.
+bool ParseNumber(const Field& field, double& value) {
+  const char* p = field.begin;
+  if (p < field.end && *p == '+') ++p;
+  if (p == field.end || *p == '+' || (*p == '-' && field.begin != p)) return false;
+  const auto [end, error] = std::from_chars(p, field.end, value);
+  return error == std::errc() && end == field.end;
+}
+
+// An element quantized with decimal places.
+int ScaledFieldValue(const Field& field, const char* name, std::int64_t line, int position,
+                     int places) {
+  double number = 0;
+  int value = 0;
+  if (!ParseNumber(field, number))
+    ErrorExit("ERROR: %s line %lld field %d: \"%.*s\" is not a number.\n", name,
+              static_cast<long long>(line), position, ShownLength(field), field.begin);
+  switch (detail::ScaleToInteger(number, places, value)) {
+    case detail::SCALED::Value:
+      return value;
+    case detail::SCALED::NotFinite:
+      ErrorExit("ERROR: %s line %lld field %d: \"%.*s\" is not a finite number.\n", name,
+                static_cast<long long>(line), position, ShownLength(field), field.begin);
+    case detail::SCALED::OutOfRange:
+    default:
+      ErrorExit(
+          "ERROR: %s line %lld field %d: \"%.*s\" times 10^%d is outside the signed 32-bit "
+          "range.\n",
+          name, static_cast<long long>(line), position, ShownLength(field), field.begin, places);
+  }
+}
+
+// A first line without any number is a line of field names; with decimal
+// places a number of any form counts.
+bool HoldsNoNumber(const char* line, std::size_t length, int places) {
   const char* p = line;
   Field field{};
   int value = 0;
-  while (NextField(p, line + length, field))
+  double number = 0;
+  while (NextField(p, line + length, field)) {
     if (ParseField(field, value) != Parsed::NotInteger) return false;
+    if (places >= 0 && ParseNumber(field, number)) return false;
+  }
   return true;
 }
 
@@ -194,7 +232,10 @@ void ParseVectorLine(const char* line, std::size_t length, std::int64_t number,
         ErrorExit("ERROR: %s line %lld field %d: the frequency %d is negative.\n", name,
                   static_cast<long long>(number), position, node.Freq);
     } else {
-      node.Vector[element++] = FieldValue(field, name, number, position);
+      node.Vector[element++] =
+          format.DecimalPlaces < 0
+              ? FieldValue(field, name, number, position)
+              : ScaledFieldValue(field, name, number, position, format.DecimalPlaces);
     }
   }
   if (position != layout.fields) {
@@ -250,6 +291,7 @@ TEXTFORMAT TextFormatOfName(const std::string& name) {
 
 void ReadTextVectors(const std::string& name, CODEBOOK& set, const TEXTFORMAT& format) {
   const detail::Boundary boundary(set);
+  detail::CheckDecimalPlaces(format.DecimalPlaces);
   CHUNKINPUT input{};
   detail::OpenChunkInput(input, name);
   const bool counted = detail::BytesLeft(input) >= 0;
@@ -282,7 +324,7 @@ void ReadTextVectors(const std::string& name, CODEBOOK& set, const TEXTFORMAT& f
     if (Skipped(line, length)) continue;
     if (!headerChecked) {
       headerChecked = true;
-      if (HoldsNoInteger(line, length)) continue;
+      if (HoldsNoNumber(line, length, format.DecimalPlaces)) continue;
     }
     if (layout.fields == 0) {
       layout = LayoutOfFirstLine(line, length, number, format, name.c_str());

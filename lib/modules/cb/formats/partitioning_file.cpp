@@ -455,6 +455,19 @@ void ReadPartitioningFileHeader(std::FILE* file, PARTITIONING& partitioning,
   ReadHeader(file, partitioning, trainingSet, trainingSet.CodebookSize, CreateNewPartitioning);
 }
 
+int ReadPartitioningVectorCount(const std::string& name) {
+  const detail::Boundary boundary;
+  std::FILE* file = OpenFile(name, kModeRead, 0);
+  char version[kTextFieldSize];
+  detail::ReadHeaderLine(file, version);
+  const int n = detail::ReadHeaderInteger(file, "PartitionCount");
+  const int vectors = detail::ReadHeaderInteger(file, "TSsize");
+  if (vectors < 0) ErrorExit("ERROR: Invalid number of training vectors (%d).\n", vectors);
+  CheckPartitionCount(n, vectors);
+  CloseFile(file);
+  return vectors;
+}
+
 void ReadPartitioning(const std::string& name, PARTITIONING& partitioning,
                       const CODEBOOK& trainingSet) {
   const detail::Boundary boundary(partitioning);
