@@ -1,7 +1,8 @@
 // Fuzz target: the text reader of vectors.
 //
 // Byte 0: bit 0 a name column, bit 1 a frequency column, bit 2 the name
-// ".csv" (else ".txt"); then the file.  A set that was read must be
+// ".csv" (else ".txt"), bit 3 numbers quantized with bits 4-7 (mod 10) as
+// the decimal places; then the file.  A set that was read must be
 // consistent and must come back unchanged, names, frequencies and
 // description included, after writing it in the same format.
 #include <talivo/cb.h>
@@ -24,8 +25,11 @@ int FuzzOneInput(const std::uint8_t* data, std::size_t size) {
   talivo::TEXTFORMAT format = talivo::TextFormatOfName(in);
   format.NameColumn = (data[0] & 1) != 0;
   format.FrequencyColumn = (data[0] & 2) != 0;
+  if ((data[0] & 8) != 0) format.DecimalPlaces = (data[0] >> 4) % 10;
   talivo::CODEBOOK set;
   talivo::ReadTextVectors(in, set, format);
+  // The integers written back read as themselves, with no factor again.
+  format.DecimalPlaces = -1;
   fz::CheckForeignSet(set, "read");
   const std::string out = fz::InWorkDir(csv ? "copy.csv" : "copy.txt");
   talivo::WriteTextVectors(out, set, format, 1);
