@@ -15,8 +15,10 @@
 // 4 KiB pages its first touch costs more page faults than the reading of the
 // file costs work.
 //
-// The pool is not shared between threads: like the counters of memctrl, it is
-// used by the calling thread only (parallel regions allocate nothing).
+// A pool is not shared between threads: each context of memctrl has its own,
+// used by the thread that binds the context (parallel regions allocate
+// nothing).  The chunks of a released pool whose blocks are all given back
+// serve the pools made after it.
 // Builds with sanitizers, and runs under a memory checker, use the C
 // library's heap for every block, without a header, so that the tools see
 // every block as it was asked for.
@@ -24,6 +26,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 
 #if __has_include(<sys/mman.h>)
 #include <sys/mman.h>
@@ -77,13 +80,34 @@ struct FreeBlock {
   FreeBlock* next;
 };
 
-struct Pool {
+// The first bytes of a chunk that a pool has taken link it to the pool's
+// other chunks.
+struct ChunkLink {
+  ChunkLink* next;
+};
+constexpr std::size_t kChunkLink = kGrain;  // keeps the blocks after it aligned
+
+// Chunks of released pools, ready for new ones.
+std::mutex spareLock;
+ChunkLink* spareChunks = nullptr;
+
+unsigned char* TakeSpareChunk() {
+  const std::lock_guard<std::mutex> guard(spareLock);
+  ChunkLink* chunk = spareChunks;
+  if (chunk != nullptr) spareChunks = chunk->next;
+  return reinterpret_cast<unsigned char*>(chunk);
+}
+
+}  // namespace
+
+struct HeapPool {
   FreeBlock* released[kClasses] = {};
   unsigned char* next = nullptr;  // the unused rest of the current chunk
   unsigned char* end = nullptr;
+  ChunkLink* chunks = nullptr;  // every chunk of the pool
 };
 
-Pool pool;
+namespace {
 
 bool UsePool() {
   if (!TALIVO_HEAP_POOL) return false;
@@ -104,9 +128,44 @@ void* FromSystem(std::size_t size) {
   return Tag(start, kFromSystem);
 }
 
+// A chunk for the pool: a spare one, or a new one from the C library.
+bool AddChunk(HeapPool& pool) {
+  unsigned char* chunk = TakeSpareChunk();
+  if (chunk == nullptr) {
+    chunk = static_cast<unsigned char*>(std::aligned_alloc(kChunkBytes, kChunkBytes));
+    if (chunk == nullptr) return false;
+    AdviseHugePages(chunk, kChunkBytes);
+  }
+  auto* link = reinterpret_cast<ChunkLink*>(chunk);
+  link->next = pool.chunks;
+  pool.chunks = link;
+  pool.next = chunk + kChunkLink;
+  pool.end = chunk + kChunkBytes;
+  return true;
+}
+
 }  // namespace
 
-void* HeapAllocate(std::size_t size) {
+HeapPool& DefaultHeapPool() {
+  static HeapPool* const pool = new HeapPool;  // never destroyed
+  return *pool;
+}
+
+HeapPool* CreateHeapPool() { return new HeapPool; }
+
+void ReleaseHeapPool(HeapPool* pool, bool recycle) {
+  if (pool == nullptr) return;
+  if (recycle && pool->chunks != nullptr) {
+    ChunkLink* last = pool->chunks;
+    while (last->next != nullptr) last = last->next;
+    const std::lock_guard<std::mutex> guard(spareLock);
+    last->next = spareChunks;
+    spareChunks = pool->chunks;
+  }
+  delete pool;
+}
+
+void* HeapAllocate(HeapPool& pool, std::size_t size) {
   if (!UsePool()) return std::malloc(size);  // the tools see the block as it is
   if (size > kLargestPooled) return FromSystem(size);
   const int c = static_cast<int>((size + kGrain - 1) / kGrain) - (size > 0 ? 1 : 0);
@@ -115,19 +174,14 @@ void* HeapAllocate(std::size_t size) {
     return block;
   }
   const std::size_t bytes = kHeader + (static_cast<std::size_t>(c) + 1) * kGrain;
-  if (static_cast<std::size_t>(pool.end - pool.next) < bytes) {
-    auto* chunk = static_cast<unsigned char*>(std::aligned_alloc(kChunkBytes, kChunkBytes));
-    if (chunk == nullptr) return FromSystem(size);  // the rest of the heap may still serve
-    AdviseHugePages(chunk, kChunkBytes);
-    pool.next = chunk;
-    pool.end = chunk + kChunkBytes;
-  }
+  if (static_cast<std::size_t>(pool.end - pool.next) < bytes && !AddChunk(pool))
+    return FromSystem(size);  // the rest of the heap may still serve
   unsigned char* start = pool.next;
   pool.next += bytes;
   return Tag(start, static_cast<std::uint32_t>(c));
 }
 
-void HeapRelease(void* block) {
+void HeapRelease(HeapPool& pool, void* block) {
   if (!UsePool()) {
     std::free(block);
     return;

@@ -9,11 +9,13 @@
 #include <exception>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <unordered_map>
 
 #include "heap.h"
+#include "memctrl/context.h"
 #include "memctrl/fault_hooks.h"
 
 namespace talivo {
@@ -23,12 +25,6 @@ std::uint32_t _ndeallocated = 0;
 
 namespace {
 
-ErrorHandler errorHandler = nullptr;
-void* errorContext = nullptr;
-WarningHandler warningHandler = nullptr;
-void* warningContext = nullptr;
-thread_local ErrorKind currentKind = ErrorKind::BadInput;
-
 // The counted blocks that the live allocation scopes noted, by their serial
 // number, while an error handler is installed.
 struct NotedBlocks {
@@ -36,7 +32,48 @@ struct NotedBlocks {
   std::uint64_t next = 0;
   int scopes = 0;  // allocation scopes that note
 };
-NotedBlocks noted;
+
+thread_local ErrorKind currentKind = ErrorKind::BadInput;
+
+}  // namespace
+
+struct CONTEXT {
+  // The default context counts in the two globals that callers read.
+  std::uint32_t* allocated = &ownAllocated;
+  std::uint32_t* released = &ownReleased;
+  std::uint32_t ownAllocated = 0;
+  std::uint32_t ownReleased = 0;
+  ErrorHandler errorHandler = nullptr;
+  void* errorContext = nullptr;
+  WarningHandler warningHandler = nullptr;
+  void* warningContext = nullptr;
+  NotedBlocks noted;
+  detail::HeapPool* heap = nullptr;  // made at the first block
+  std::unique_ptr<detail::LayerState> layers[static_cast<int>(detail::LAYER::Count)];
+};
+
+namespace {
+
+// Never destroyed: the handlers that at_quick_exit runs may still use it.
+CONTEXT& DefaultContext() {
+  static CONTEXT* const context = [] {
+    auto* made = new CONTEXT;
+    made->allocated = &_nallocated;
+    made->released = &_ndeallocated;
+    made->heap = &detail::DefaultHeapPool();
+    return made;
+  }();
+  return *context;
+}
+
+thread_local CONTEXT* boundContext = nullptr;
+
+CONTEXT& Current() { return boundContext != nullptr ? *boundContext : DefaultContext(); }
+
+detail::HeapPool& HeapOf(CONTEXT& context) {
+  if (context.heap == nullptr) context.heap = detail::CreateHeapPool();
+  return *context.heap;
+}
 
 __attribute__((format(printf, 1, 0))) std::string Formatted(const char* format, std::va_list args) {
   std::va_list copy;
@@ -52,26 +89,33 @@ __attribute__((format(printf, 1, 0))) std::string Formatted(const char* format, 
 // Hands the report to the installed handler, if any; returns when there is
 // none or when the handler returned.
 void HandOver(ErrorKind kind, const std::string& message) {
-  if (errorHandler != nullptr) errorHandler(kind, message.c_str(), errorContext);
+  const CONTEXT& context = Current();
+  if (context.errorHandler != nullptr)
+    context.errorHandler(kind, message.c_str(), context.errorContext);
 }
 
 // Notes a block for the scopes; a note that cannot be made gives the block
 // back and reports the exhausted memory like the allocation itself.
-bool Note(void* block) {
+bool Note(CONTEXT& context, void* block) {
   try {
-    noted.serial.emplace(block, noted.next++);
+    context.noted.serial.emplace(block, context.noted.next++);
     return true;
   } catch (const std::bad_alloc&) {
-    detail::HeapRelease(block);
+    detail::HeapRelease(HeapOf(context), block);
     return false;
   }
 }
 
+bool Balanced(const CONTEXT& context) { return *context.allocated == *context.released; }
+
 void WriteCountReport() {
-  const std::uint32_t difference = _nallocated - _ndeallocated;
+  const CONTEXT& context = Current();
+  const std::uint32_t allocated = *context.allocated;
+  const std::uint32_t released = *context.released;
+  const std::uint32_t difference = allocated - released;
   std::fprintf(stderr,
                "Allocation calls:   %lu\nDeallocation calls: %lu\nDifference in calls:%lu\n",
-               static_cast<unsigned long>(_nallocated), static_cast<unsigned long>(_ndeallocated),
+               static_cast<unsigned long>(allocated), static_cast<unsigned long>(released),
                static_cast<unsigned long>(difference));
 }
 
@@ -82,15 +126,16 @@ void WriteCountReport() {
 }
 
 [[noreturn]] void ReportOutOfMemory(long size, const char* file, int line) {
-  if (errorHandler != nullptr) {
+  const CONTEXT& context = Current();
+  if (context.errorHandler != nullptr) {
     HandOver(ErrorKind::Memory, "allocate: Out of memory in file `" + std::string(file) +
                                     "' in line " + std::to_string(line) + ". Requiring " +
                                     std::to_string(size) + "\n");
-    EndProcess(_nallocated == _ndeallocated ? kExitOutOfMemory : kExitError);
+    EndProcess(Balanced(context) ? kExitOutOfMemory : kExitError);
   }
   std::fprintf(stderr, "\nallocate: Out of memory in file `%s' in line %i. Requiring %li\n", file,
                line, size);
-  if (_nallocated == _ndeallocated) EndProcess(kExitOutOfMemory);
+  if (Balanced(context)) EndProcess(kExitOutOfMemory);
   ReportUnbalancedAndExit();
 }
 
@@ -151,10 +196,12 @@ void* allocatememory(long size, const char* file, int line) {
 
   // A negative size cannot be served; malloc(0) may legally return null, so a
   // request for nothing asks for one byte to keep "never null" true.
-  void* block =
-      size < 0 ? nullptr : detail::HeapAllocate(size > 0 ? static_cast<std::size_t>(size) : 1);
-  if (block != nullptr && (noted.scopes == 0 || Note(block))) {
-    ++_nallocated;
+  CONTEXT& context = Current();
+  void* block = size < 0 ? nullptr
+                         : detail::HeapAllocate(HeapOf(context),
+                                                size > 0 ? static_cast<std::size_t>(size) : 1);
+  if (block != nullptr && (context.noted.scopes == 0 || Note(context, block))) {
+    ++*context.allocated;
     return block;
   }
   ReportOutOfMemory(size, file, line);
@@ -162,17 +209,47 @@ void* allocatememory(long size, const char* file, int line) {
 
 void deallocate(void* block) {
   if (block == nullptr) return;
-  if (noted.scopes > 0) noted.serial.erase(block);
-  detail::HeapRelease(block);
-  ++_ndeallocated;
+  CONTEXT& context = Current();
+  if (context.noted.scopes > 0) context.noted.serial.erase(block);
+  detail::HeapRelease(HeapOf(context), block);
+  ++*context.released;
 }
 
 void memoryreport() { WriteCountReport(); }
 
 void checkmemory() {
-  if (_nallocated == _ndeallocated) return;
+  if (Balanced(Current())) return;
   ReportUnbalancedAndExit();
 }
+
+CONTEXT* CreateContext() { return new CONTEXT; }
+
+void FreeContext(CONTEXT* context) {
+  if (context == nullptr) return;
+  detail::ReleaseHeapPool(context->heap, Balanced(*context));
+  delete context;
+}
+
+ContextScope::ContextScope(CONTEXT* context) noexcept : outer_(boundContext) {
+  boundContext = context;
+}
+
+ContextScope::~ContextScope() { boundContext = outer_; }
+
+CONTEXT* BoundContext() noexcept { return boundContext; }
+
+std::int64_t OutstandingBlocks() {
+  const CONTEXT& context = Current();
+  return std::int64_t{*context.allocated} - std::int64_t{*context.released};
+}
+
+namespace detail {
+
+std::unique_ptr<LayerState>& LayerSlot(LAYER layer) {
+  return Current().layers[static_cast<int>(layer)];
+}
+
+}  // namespace detail
 
 void EndProcess(int status) {
   std::fflush(nullptr);
@@ -182,7 +259,7 @@ void EndProcess(int status) {
 void ErrorExit(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  if (errorHandler == nullptr) {
+  if (Current().errorHandler == nullptr) {
     std::vfprintf(stdout, format, args);
     va_end(args);
     EndProcess(kExitError);
@@ -194,16 +271,18 @@ void ErrorExit(const char* format, ...) {
 }
 
 void SetErrorHandler(ErrorHandler handler, void* context) {
-  errorHandler = handler;
-  errorContext = context;
+  CONTEXT& current = Current();
+  current.errorHandler = handler;
+  current.errorContext = context;
 }
 
 void SetWarningHandler(WarningHandler handler, void* context) {
-  warningHandler = handler;
-  warningContext = context;
+  CONTEXT& current = Current();
+  current.warningHandler = handler;
+  current.warningContext = context;
 }
 
-bool ErrorHandlerInstalled() { return errorHandler != nullptr; }
+bool ErrorHandlerInstalled() { return Current().errorHandler != nullptr; }
 
 void ThrowError(ErrorKind kind, const char* message, void* /*context*/) {
   std::string text = message;
@@ -214,11 +293,12 @@ void ThrowError(ErrorKind kind, const char* message, void* /*context*/) {
 void Warning(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  if (warningHandler == nullptr) {
+  const CONTEXT& context = Current();
+  if (context.warningHandler == nullptr) {
     std::vfprintf(stdout, format, args);
   } else {
     const std::string message = Formatted(format, args);
-    warningHandler(message.c_str(), warningContext);
+    context.warningHandler(message.c_str(), context.warningContext);
   }
   va_end(args);
 }
@@ -230,22 +310,24 @@ ErrorKindScope::ErrorKindScope(ErrorKind kind) noexcept : outer_(currentKind) {
 ErrorKindScope::~ErrorKindScope() { currentKind = outer_; }
 
 AllocationScope::AllocationScope() noexcept
-    : first_(noted.next),
+    : context_(&Current()),
+      first_(context_->noted.next),
       exceptions_(std::uncaught_exceptions()),
-      noting_(errorHandler != nullptr) {
-  if (noting_) ++noted.scopes;
+      noting_(context_->errorHandler != nullptr) {
+  if (noting_) ++context_->noted.scopes;
 }
 
 AllocationScope::~AllocationScope() {
   if (!noting_) return;
+  NotedBlocks& noted = context_->noted;
   if (std::uncaught_exceptions() > exceptions_) {
     for (auto block = noted.serial.begin(); block != noted.serial.end();) {
       if (block->second < first_) {
         ++block;
         continue;
       }
-      detail::HeapRelease(block->first);
-      ++_ndeallocated;
+      detail::HeapRelease(HeapOf(*context_), block->first);
+      ++*context_->released;
       block = noted.serial.erase(block);
     }
   }

@@ -283,7 +283,8 @@ void ApplyThreadEnvironment();
 
 // Limits the searches to at most n threads (0: no limit of the caller's own;
 // TALIVO_THREADS and the CPUs the process may use still apply).  For programs
-// that map an option onto it.
+// that map an option onto it, and for callers: the limit is that of the
+// current context (<talivo/memctrl.h>).
 void SetThreadLimit(int n);
 
 // The number of threads a whole-set search may use now (at least 1).

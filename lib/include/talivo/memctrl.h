@@ -29,11 +29,64 @@ namespace talivo {
 inline constexpr int kExitError = -1;       // every reported error
 inline constexpr int kExitOutOfMemory = 1;  // heap exhausted, nothing outstanding
 
-// Number of successful allocations and of releases of a non-null block.  Both
-// are 32 bits wide and only ever incremented; the difference in the report is
-// taken modulo 2^32.
+// Number of successful allocations and of releases of a non-null block in
+// the default context (see "Contexts" below).  Both are 32 bits wide and only
+// ever incremented; the difference in the report is taken modulo 2^32.
 extern std::uint32_t _nallocated;
 extern std::uint32_t _ndeallocated;
+
+// ---------------------------------------------------------------------------
+// Contexts
+// ---------------------------------------------------------------------------
+//
+// A context holds what the operations of one caller share: the counts of
+// allocate() and deallocate() that checkmemory() compares, the blocks that
+// the allocation scopes note, the error and warning handlers, the
+// communicator of a run on several processes (<talivo/cluster.h>) and the
+// caller's thread limit (SetThreadLimit).  The programs use the default
+// context, which lives as long as the process and keeps their behaviour.
+//
+// A caller that embeds the library may create contexts of its own and bind
+// one to a thread while that thread calls the library.  Contexts bound on
+// different threads are independent, so several callers may use the library
+// at the same time, each with its own handlers; one context must not be
+// bound on two threads at once.  A record's blocks are counted by the
+// context they were allocated in: release them under it too.  The worker
+// threads of the library's parallel regions allocate nothing and report no
+// errors, so a context's counts stay on the thread that binds it.  The files
+// that operations open and hold (<talivo/file.h>) are still the process's:
+// two contexts must not open files at the same time.
+struct CONTEXT;
+
+// A new context with the default handlers and no communicator; throws
+// std::bad_alloc when there is no memory for it.  The context itself is not
+// a counted block.
+CONTEXT* CreateContext();
+
+// Releases a context that no thread has bound (null is ignored).  Blocks still
+// counted in it are not released: that is a leak of its caller.
+void FreeContext(CONTEXT* context);
+
+// Binds the context to the calling thread while the scope lives (null: the
+// default context); scopes nest.
+class ContextScope {
+ public:
+  explicit ContextScope(CONTEXT* context) noexcept;
+  ~ContextScope();
+  ContextScope(const ContextScope&) = delete;
+  ContextScope& operator=(const ContextScope&) = delete;
+
+ private:
+  CONTEXT* outer_;
+};
+
+// The context bound to the calling thread, or null when it uses the default
+// one.
+CONTEXT* BoundContext() noexcept;
+
+// Allocations less releases in the context bound to the calling thread (the
+// default context when none is): what checkmemory() finds outstanding.
+std::int64_t OutstandingBlocks();
 
 // The place in the source of a call, taken from the caller as a default
 // argument.  Plain compiler builtins, so that every compiler that builds the
@@ -80,11 +133,13 @@ inline constexpr std::int64_t blockcost(std::int64_t size) { return (size > 0 ? 
 // not counted.
 void deallocate(void* block);
 
-// Writes the three-line count report to standard error.
+// Writes the three-line count report of the current context to standard
+// error.
 void memoryreport();
 
-// Returns when every allocation has been released; otherwise writes the leak
-// report to standard error and ends the process with status -1.
+// Returns when every allocation of the current context has been released;
+// otherwise writes the leak report to standard error and ends the process
+// with status -1.
 void checkmemory();
 
 // Flushes every stream and ends the process with `status`.
@@ -119,9 +174,9 @@ void checkmemory();
 // failed one had not been made.  Workers of the parallel searches never
 // report errors, so a throw always happens on the calling thread.
 //
-// The handlers are process-wide; install them before the first call, not
-// while another thread is inside the library (the library serves one caller
-// at a time, as its counters do).
+// The handlers are those of the current context: SetErrorHandler installs
+// them in the context bound to the calling thread, or in the default
+// context.
 
 // What an error is about: a bad argument or bad file contents, a file that
 // cannot be opened or written, or exhausted memory.
@@ -130,7 +185,8 @@ enum class ErrorKind { BadInput, File, Memory };
 using ErrorHandler = void (*)(ErrorKind kind, const char* message, void* context);
 using WarningHandler = void (*)(const char* message, void* context);
 
-// Installs the handler (null: the default) and the context it is passed.
+// Installs the handler (null: the default) and the context it is passed, in
+// the current context.
 void SetErrorHandler(ErrorHandler handler, void* context = nullptr);
 void SetWarningHandler(WarningHandler handler, void* context = nullptr);
 
@@ -182,6 +238,7 @@ class AllocationScope {
   AllocationScope& operator=(const AllocationScope&) = delete;
 
  private:
+  CONTEXT* context_;     // whose blocks it notes
   std::uint64_t first_;  // the serial number of the first block of the scope
   int exceptions_;       // uncaught exceptions when the scope began
   bool noting_;

@@ -11,12 +11,21 @@
 #include <string>
 #include <vector>
 
+#include "memctrl/context.h"
+
 namespace talivo {
 
 namespace {
 
-const COMMUNICATOR* communicator = nullptr;
-bool sameErrorEverywhere = false;
+// The run that the current context has joined.
+struct ClusterState final : detail::LayerState {
+  const COMMUNICATOR* communicator = nullptr;
+  bool sameErrorEverywhere = false;
+};
+
+ClusterState& State() { return detail::LayerStateOf<ClusterState>(detail::LAYER::Cluster); }
+
+const COMMUNICATOR* Joined() { return State().communicator; }
 
 // 128-bit sums travel as four 32-bit limbs in 64-bit words: each limb sum
 // stays below 2^64 for fewer than 2^32 processes, and the carries are taken
@@ -25,17 +34,19 @@ constexpr int kLimbs = 4;
 
 }  // namespace
 
-void SetCommunicator(const COMMUNICATOR* joined) { communicator = joined; }
+void SetCommunicator(const COMMUNICATOR* joined) { State().communicator = joined; }
 
-const COMMUNICATOR* GetCommunicator() { return communicator; }
+const COMMUNICATOR* GetCommunicator() { return State().communicator; }
 
-bool EveryProcessMeetsThisError() { return sameErrorEverywhere; }
+bool EveryProcessMeetsThisError() { return State().sameErrorEverywhere; }
 
-SameErrorEverywhere::SameErrorEverywhere() noexcept : outer_(sameErrorEverywhere) {
-  sameErrorEverywhere = true;
+// The state is made before the scope begins (a scope is noexcept), by the
+// context's first operation or the program's SetCommunicator.
+SameErrorEverywhere::SameErrorEverywhere() noexcept : outer_(State().sameErrorEverywhere) {
+  State().sameErrorEverywhere = true;
 }
 
-SameErrorEverywhere::~SameErrorEverywhere() { sameErrorEverywhere = outer_; }
+SameErrorEverywhere::~SameErrorEverywhere() { State().sameErrorEverywhere = outer_; }
 
 std::int64_t ShareFirst(std::int64_t total) {
   return detail::ShareStart(total, detail::ProcessRank(), detail::ProcessCount());
@@ -55,15 +66,17 @@ std::int64_t ShareStart(std::int64_t total, int rank, int size) {
                                    static_cast<unsigned>(size));
 }
 
-bool Distributed() { return communicator != nullptr; }
-int ProcessRank() { return communicator != nullptr ? communicator->Rank : 0; }
-int ProcessCount() { return communicator != nullptr ? communicator->Size : 1; }
+bool Distributed() { return Joined() != nullptr; }
+int ProcessRank() { return Joined() != nullptr ? Joined()->Rank : 0; }
+int ProcessCount() { return Joined() != nullptr ? Joined()->Size : 1; }
 
 void SumWords(std::uint64_t* values, long count) {
+  const COMMUNICATOR* communicator = Joined();
   if (communicator != nullptr && count > 0) communicator->Sum(communicator->Context, values, count);
 }
 
 void SumWide(ClusterWide* values, long count) {
+  const COMMUNICATOR* communicator = Joined();
   if (communicator == nullptr || count <= 0) return;
   // Uncounted: collective scratch, released before any error can be met.
   std::vector<std::uint64_t> limbs(static_cast<std::size_t>(count) * kLimbs);
@@ -95,6 +108,7 @@ namespace {
 
 template <typename Pick>
 std::int64_t OverAll(std::int64_t value, Pick pick) {
+  const COMMUNICATOR* communicator = Joined();
   if (communicator == nullptr) return value;
   std::vector<std::int64_t> all(static_cast<std::size_t>(communicator->Size));
   GatherBytes(&value, sizeof value, all.data());
@@ -114,6 +128,7 @@ std::int64_t SmallestOver(std::int64_t value) {
 }
 
 int FirstProcessWith(bool has) {
+  const COMMUNICATOR* communicator = Joined();
   if (communicator == nullptr) return has ? 0 : -1;
   const auto mine = static_cast<unsigned char>(has ? 1 : 0);
   std::vector<unsigned char> all(static_cast<std::size_t>(communicator->Size));
@@ -124,6 +139,7 @@ int FirstProcessWith(bool has) {
 }
 
 void GatherBytes(const void* mine, long bytes, void* all) {
+  const COMMUNICATOR* communicator = Joined();
   if (communicator == nullptr) {
     std::copy_n(static_cast<const unsigned char*>(mine), bytes, static_cast<unsigned char*>(all));
     return;
@@ -132,11 +148,13 @@ void GatherBytes(const void* mine, long bytes, void* all) {
 }
 
 void BroadcastBytes(void* data, long bytes, int root) {
+  const COMMUNICATOR* communicator = Joined();
   if (communicator != nullptr && bytes > 0)
     communicator->Broadcast(communicator->Context, data, bytes, root);
 }
 
 std::int64_t SumBefore(std::int64_t value) {
+  const COMMUNICATOR* communicator = Joined();
   if (communicator == nullptr) return 0;
   std::vector<std::int64_t> all(static_cast<std::size_t>(communicator->Size));
   GatherBytes(&value, sizeof value, all.data());
@@ -148,6 +166,7 @@ std::int64_t SumBefore(std::int64_t value) {
 }
 
 ClusterWide SumBefore(ClusterWide value) {
+  const COMMUNICATOR* communicator = Joined();
   if (communicator == nullptr) return 0;
   std::vector<ClusterWide> all(static_cast<std::size_t>(communicator->Size));
   GatherBytes(&value, sizeof value, all.data());

@@ -15,11 +15,19 @@
 #include <string>
 #include <thread>
 
+#include "memctrl/context.h"
+
 namespace talivo {
 
 namespace {
 
-std::atomic<int> callerLimit{0};
+// The caller's limit is its context's; TALIVO_THREADS is the process's.
+struct ThreadState final : detail::LayerState {
+  int callerLimit = 0;
+};
+
+ThreadState& State() { return detail::LayerStateOf<ThreadState>(detail::LAYER::Threads); }
+
 std::atomic<int> environmentLimit{0};
 
 // The CPUs of the affinity mask, or the machine's when the mask cannot be read.
@@ -97,11 +105,15 @@ void ApplyThreadEnvironment() {
   environmentLimit.store(limit);
 }
 
-void SetThreadLimit(int n) { callerLimit.store(n < 0 ? 0 : n); }
+void SetThreadLimit(int n) { State().callerLimit = n < 0 ? 0 : n; }
 
 int ThreadLimit() {
-  const int cpus = std::min(AffinityCpus(), CgroupCpus());
-  return std::max(1, Apply(Apply(cpus, environmentLimit.load()), callerLimit.load()));
+  // The quota of the cgroups is read once: reading it is a walk through
+  // /proc and /sys at every parallel region, and it changes only when an
+  // administrator moves the process.  The affinity mask is one system call.
+  static const int quota = CgroupCpus();
+  const int cpus = std::min(AffinityCpus(), quota);
+  return std::max(1, Apply(Apply(cpus, environmentLimit.load()), State().callerLimit));
 }
 
 }  // namespace talivo

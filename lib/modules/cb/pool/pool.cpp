@@ -4,6 +4,7 @@
 // are running one of its tasks.
 #include "cb/pool/pool.h"
 
+#include <talivo/memctrl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +27,7 @@ struct Region {
   int count = 0;
   void (*run)(void*, int) = nullptr;
   void* context = nullptr;
+  CONTEXT* caller = nullptr;  // the library context of the thread that began the region
   std::atomic<int> next{0};
   std::exception_ptr failure;  // the first exception of a task, under the pool's lock
   int seats = 0;               // offered and not taken
@@ -91,7 +93,12 @@ void Work(Pool* pool) {
     if (--region.seats == 0) Unlink(*pool, region);
     ++region.running;
     guard.unlock();
-    RunShare(*pool, region);
+    {
+      // A task sees the state of its caller's context (its thread limit, its
+      // run), not the default one.
+      const ContextScope scope(region.caller);
+      RunShare(*pool, region);
+    }
     guard.lock();
     ++pool->idle;
     if (--region.running == 0) region.done.notify_all();
@@ -171,6 +178,7 @@ void RunTaskList(int count, void (*run)(void*, int), void* context) {
   region.count = count;
   region.run = run;
   region.context = context;
+  region.caller = BoundContext();
   {
     const std::lock_guard<std::mutex> guard(pool.lock);
     if (!pool.stopping) Offer(pool, region, count - 1);
