@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <span>
 
 #include "cb/cluster/cluster.h"
@@ -930,6 +931,24 @@ void RefuseNegativeFrequency(const CODEBOOK& trainingSet) {
             static_cast<long long>(first + bad + 1), trainingSet.Book[bad].Freq);
 }
 
+// The largest total weight a training set may have: every code vector
+// carries its partition's weight in a signed 32-bit Freq, as do the
+// partition totals, so a larger weight could wrap in one partition or
+// another.  Below it no element sum of a partition (weights times elements
+// below 2^31) can pass 2^62 either.
+constexpr int kMostWeight = std::numeric_limits<int>::max();
+
+// The sum of the frequencies (none negative) over every process, exact and
+// no more than kMostWeight + 1: each process's sum stops there, so that no
+// number of vectors or processes can wrap the total.
+std::int64_t TotalWeight(const CODEBOOK& trainingSet) {
+  constexpr std::int64_t kPast = std::int64_t{kMostWeight} + 1;
+  std::int64_t local = 0;
+  for (int v = 0; v < trainingSet.CodebookSize && local < kPast; ++v)
+    local += trainingSet.Book[v].Freq;
+  return std::min(detail::SumOver(std::min(local, kPast)), kPast);
+}
+
 // The distinct vectors of Freq >= 1 of the whole training set when they are
 // fewer than `most`, else `most` or more.  On several processes each gives
 // its own first `most` distinct vectors: when one has `most`, so has the
@@ -996,12 +1015,13 @@ void TrainCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING
         "set (%d x %d).\n",
         start->BlockSizeX, start->BlockSizeY, trainingSet.BlockSizeX, trainingSet.BlockSizeY);
   RefuseNegativeFrequency(trainingSet);
-  std::int64_t weight = 0;
-  for (int v = 0; v < n; ++v) weight += trainingSet.Book[v].Freq;
-  weight = detail::SumOver(weight);
+  const std::int64_t weight = TotalWeight(trainingSet);
   if (weight == 0)
     detail::CollectiveError(
         0, "ERROR: The training set has no vector with a frequency of 1 or more.\n");
+  if (weight > kMostWeight)
+    detail::CollectiveError(0, "ERROR: The frequencies of the training set sum to more than %d.\n",
+                            kMostWeight);
   const int distinct = DistinctUpTo(trainingSet, k);
   if (distinct < k)
     detail::CollectiveError(
