@@ -38,10 +38,6 @@ int VectorAtWeight(const CODEBOOK& trainingSet, Weight weight, WideSum target) {
   return trainingSet.CodebookSize - 1;  // not reached: target is below the total
 }
 
-WideSum Weighted(std::int64_t distance, int freq) {
-  return freq > 0 ? static_cast<WideSum>(distance) * static_cast<unsigned>(freq) : 0;
-}
-
 // The chosen training vectors, `count` of them, to every process: vectors[c]
 // (and freqs[c]) is filled by the process that holds it and summed with the
 // zeros of the others, which leaves it unchanged.  `held[c]` is whether this

@@ -32,10 +32,6 @@ __extension__ typedef __int128 WideDifference;
 // beyond them a pass compares without the sorted lists.
 constexpr long kMostTableEntries = long{1} << 22;
 
-WideSum Weighted(std::int64_t distance, int freq) {
-  return freq > 0 ? static_cast<WideSum>(distance) * static_cast<unsigned>(freq) : 0;
-}
-
 // One change of a vector, as it was before.
 struct LogEntry {
   int v;
@@ -43,7 +39,33 @@ struct LogEntry {
   std::int64_t own;
 };
 
+// The state of the trials.  It owns its counted arrays (not `own` and
+// `changes`, which are the caller's) and releases them when it goes.
 struct Swap {
+  Swap() = default;
+  Swap(const Swap&) = delete;
+  Swap& operator=(const Swap&) = delete;
+  ~Swap() {
+    deallocate(previous);
+    deallocate(error);
+    deallocate(log);
+    deallocate(touched);
+    deallocate(touchedList);
+    deallocate(savedVectors);
+    deallocate(savedFreq);
+    deallocate(savedError);
+    deallocate(dirty);
+    deallocate(dirtyList);
+    deallocate(moved);
+    deallocate(movedIndex);
+    deallocate(between);
+    deallocate(gap);
+    deallocate(scratch);
+    deallocate(changeCount);
+    deallocate(words);
+    deallocate(wholeFreq);
+  }
+
   const CODEBOOK* set = nullptr;
   CODEBOOK* codebook = nullptr;
   PARTITIONING* partitioning = nullptr;
@@ -293,7 +315,7 @@ void Remeasure(Swap& swap) {
 // one is compared with every code vector within twice its distance, a vector
 // of another partition with the moved code vectors within its reach.  Ties
 // keep the partition; among equal others the lowest index.
-void PartitionStep(Swap& swap, int count) {
+void RepartitionAfterMoves(Swap& swap, int count) {
   const int k = swap.k;
   const bool tables = static_cast<long>(count) * k <= kMostTableEntries;
   int* order = nullptr;
@@ -441,7 +463,7 @@ bool Trial(Swap& swap, int j, const int* y) {
   for (int i = 0; i < kIterations && !failed; ++i) {
     const int count = CentroidStep(swap);
     failed = count < 0;
-    if (count > 0) PartitionStep(swap, count);
+    if (count > 0) RepartitionAfterMoves(swap, count);
   }
   if (!failed) {
     failed = CentroidStep(swap) < 0;
@@ -572,25 +594,6 @@ WideSum RandomSwapTrials(const CODEBOOK& set, CODEBOOK& codebook, PARTITIONING& 
     if (report != nullptr) report(context, trial, trials, kept, total);
   }
   deallocate(place);
-
-  deallocate(swap.previous);
-  deallocate(swap.error);
-  deallocate(swap.log);
-  deallocate(swap.touched);
-  deallocate(swap.touchedList);
-  deallocate(swap.savedVectors);
-  deallocate(swap.savedFreq);
-  deallocate(swap.savedError);
-  deallocate(swap.dirty);
-  deallocate(swap.dirtyList);
-  deallocate(swap.moved);
-  deallocate(swap.movedIndex);
-  deallocate(swap.between);
-  deallocate(swap.gap);
-  deallocate(swap.scratch);
-  deallocate(swap.changeCount);
-  deallocate(swap.words);
-  deallocate(swap.wholeFreq);
   return total;
 }
 
