@@ -19,22 +19,11 @@ namespace talivo::detail {
 PARTITIONING WholeTotals(const PARTITIONING& partitioning, Work& work) {
   PARTITIONING view = partitioning;
   if (work.totals == nullptr) return view;
-  const int k = partitioning.PartitionCount;
   const int dimension = partitioning.Dimension;
-  const long width = dimension + 1;
-  for (int p = 0; p < k; ++p) {
-    std::uint64_t* words = work.packed + p * width;
-    words[0] = static_cast<std::uint64_t>(static_cast<std::int64_t>(partitioning.CC[p].Freq));
-    for (int e = 0; e < dimension; ++e)
-      words[1 + e] = static_cast<std::uint64_t>(partitioning.CC[p].Sum[e]);
-  }
-  detail::SumWords(work.packed, k * width);
-  for (int p = 0; p < k; ++p) {
-    const std::uint64_t* words = work.packed + p * width;
-    work.totals[p].Freq = static_cast<int>(static_cast<std::uint32_t>(words[0]));
-    for (int e = 0; e < dimension; ++e)
-      work.totals[p].Sum[e] = static_cast<std::int64_t>(words[1 + e]);
-  }
+  SumRows(
+      work.packed, partitioning.PartitionCount, dimension + 1,
+      [&](long p, std::uint64_t* slot) { PackTotals(partitioning.CC[p], dimension, slot); },
+      [&](long p, const std::uint64_t* slot) { UnpackTotals(slot, dimension, work.totals[p]); });
   view.CC = work.totals;
   return view;
 }
