@@ -84,6 +84,24 @@ struct ErrorCase {
 
 std::string Text(const char* text) { return text; }
 
+// TrainCodebook on the scene's training set with other frequencies, which
+// it gets back however the call ends, so that the scene's partitioning
+// still fits it.
+void TrainWithFreqs(Scene& s, const TRAININGOPTIONS& options, const std::vector<int>& freqs) {
+  struct Restore {
+    CODEBOOK& set;
+    std::vector<int> freqs;
+    ~Restore() {
+      for (int v = 0; v < set.CodebookSize; ++v) set.Book[v].Freq = freqs[v];
+    }
+  } restore{s.trainingSet, {}};
+  for (int v = 0; v < s.trainingSet.CodebookSize; ++v) {
+    restore.freqs.push_back(s.trainingSet.Book[v].Freq);
+    s.trainingSet.Book[v].Freq = freqs[v];
+  }
+  TrainCodebook(s.trainingSet, s.created, s.filled, options);
+}
+
 const std::vector<ErrorCase>& Cases() {
   static const std::vector<ErrorCase> cases = {
       {"ReadCodebookMissingFile", [](Scene& s) { ReadCodebook(s.Path("none.cb"), s.created); },
@@ -238,6 +256,28 @@ const std::vector<ErrorCase>& Cases() {
          TrainCodebook(s.trainingSet, s.created, s.filled, options);
        },
        [](const Scene&) { return Text("ERROR: Unknown training method 7."); }, ErrorKind::BadInput},
+      // Each weight below 2^31, their sum past what a code vector can carry.
+      {"TrainCodebookKMeansWeightsPastTheLimit",
+       [](Scene& s) {
+         TRAININGOPTIONS options = DefaultTrainingOptions();
+         options.CodebookSize = 2;
+         options.Method = kTrainKMeans;
+         TrainWithFreqs(s, options, {2147483647, 2147483647, 2147483647, 1, 1});
+       },
+       [](const Scene&) {
+         return Text("ERROR: The frequencies of the training set sum to more than 2147483647.");
+       },
+       ErrorKind::BadInput},
+      {"TrainCodebookRandomSwapWeightsPastTheLimit",
+       [](Scene& s) {
+         TRAININGOPTIONS options = DefaultTrainingOptions();
+         options.CodebookSize = 2;
+         TrainWithFreqs(s, options, {1, 2, 1, 3, 2147483647 - 6});  // 2^31 in all
+       },
+       [](const Scene&) {
+         return Text("ERROR: The frequencies of the training set sum to more than 2147483647.");
+       },
+       ErrorKind::BadInput},
       {"FileTypeBadOrder",
        [](Scene& s) {
          std::string name = s.Path("nothing");

@@ -129,6 +129,17 @@ std::string TwoGroups() {
   return TrainingSetFile({}, {{{0}, 1}, {{1}, 1}, {{100}, 1}, {{101}, 1}, {{0}, 0}});
 }
 
+// 100 vectors of dimension 2, weight 1 but for `heavy` of them, which weigh
+// `heavyFreq` each: the file's TotalFreq wraps as the format's does.
+std::string Weighty(int heavy, int heavyFreq) {
+  std::vector<testing::SetEntry> entries;
+  for (int i = 0; i < 100; ++i)
+    entries.push_back({{i * 7 % 50, i * 13 % 40}, i % 33 == 10 && i / 33 < heavy ? heavyFreq : 1});
+  return TrainingSetFile({.blockSizeX = 2}, entries);
+}
+const std::string kPastTheWeights =
+    "ERROR: The frequencies of the training set sum to more than 2147483647.\n";
+
 const std::string kOneCentroid = CodebookFile({.blockSizeX = 2}, {{{15, 15}, 6}});
 
 // Points on a line, and two code vectors that are an integer fixed point of
@@ -277,6 +288,23 @@ std::vector<Case> Cases() {
        .args = {"l", "b", "-C"},
        .out = "ERROR: The option -C needs the name of a codebook.\n",
        .status = kError},
+      // Three of weight 2^31 - 1, each below the limit, together past it;
+      // and a total of exactly 2^31 (one of 2^31 - 99 and 99 of weight 1).
+      {.name = "WeightsPastTheLimitKMeans",
+       .files = {{"w.ts", Weighty(3, 2147483647)}},
+       .args = {"-K4", "-M0", "w", "out", "parts"},
+       .out = kPastTheWeights,
+       .status = kError},
+      {.name = "WeightsPastTheLimitRandomSwap",
+       .files = {{"w.ts", Weighty(3, 2147483647)}},
+       .args = {"-K4", "w", "out"},
+       .out = kPastTheWeights,
+       .status = kError},
+      {.name = "WeightsOnePastTheLimit",
+       .files = {{"w.ts", Weighty(1, 2147483549)}},
+       .args = {"-K4", "-Q0", "w", "out"},
+       .out = kPastTheWeights,
+       .status = kError},
       {.name = "TooManyThreads",
        .files = {{"t.ts", Points()}},
        .args = {"-T4097", "t", "out"},
@@ -391,6 +419,31 @@ INSTANTIATE_TEST_SUITE_P(
                       FixedPointCase{"KMeansFromStart", 7, {"-M0", "-Cstart"}},
                       FixedPointCase{"RandomSwapFromStart", 8, {"-I30", "-Cstart"}}),
     [](const ::testing::TestParamInfo<FixedPointCase>& param) { return param.param.name; });
+
+// A total weight of exactly 2^31 - 1 trains with both methods: the code
+// vectors carry every weight, none is left without, and the printed error is
+// a number, not a wrapped one.
+TEST(TrainWeights, TotalAtTheLimitTrains) {
+  for (const char* method : {"-M0", "-M1"}) {
+    TempDir dir;
+    CreateFiles(dir.path(), {{"w.ts", Weighty(1, 2147483548)}});
+    const testing::ChildResult result =
+        RunProgram(dir.path(), "talivo-train", {"-K4", "-Q1", method, "w", "b"});
+    ASSERT_EQ(result.status, 0) << method << result.out;
+    EXPECT_EQ(Masked(result.out, false), "Trained on 100 vectors: MSE <t> per element, <t> s\n");
+    CODEBOOK trained;
+    ReadCodebook(dir / "b.cb", trained);
+    ASSERT_EQ(trained.CodebookSize, 4);
+    std::int64_t total = 0;
+    for (int i = 0; i < trained.CodebookSize; ++i) {
+      EXPECT_GE(trained.Book[i].Freq, 1) << method << " " << i;
+      total += trained.Book[i].Freq;
+    }
+    EXPECT_EQ(total, 2147483647) << method;
+    EXPECT_EQ(trained.TotalFreq, 2147483647) << method;
+    FreeCodebook(trained);
+  }
+}
 
 // The report lines: a line per phase and iteration at the default level,
 // with errors and times, and a summary.

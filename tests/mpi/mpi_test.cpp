@@ -315,6 +315,14 @@ std::string NamedSetWith(const std::function<void(SetEntry&)>& change) {
   return testing::TrainingSetFile(kShape, entries);
 }
 
+// The training set of 900 vectors with three of weight 2^31 - 1, one in
+// each of three shares: no process alone passes the limit, together they do.
+std::string HeavySet() {
+  std::vector<SetEntry> entries = NamedEntries(900, 7);
+  for (int v : {10, 400, 850}) entries[v].freq = 2147483647;
+  return testing::TrainingSetFile(kShape, entries);
+}
+
 // A file as long as one without names whose entry 850 has a name: the
 // file does not hold the entries its length promises.
 std::string NameWhereNoneFits() {
@@ -390,6 +398,14 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"TrainingExistingOutput",
                   {{"t.ts", NamedSet(900)}, {"out.pa", "old"}},
                   {"-K4", "t", "out", "out"},
+                  TALIVO_TRAIN_PROGRAM},
+        ErrorCase{"TrainingWeightsPastTheLimit",
+                  {{"t.ts", HeavySet()}},
+                  {"-K4", "t", "out", "out"},
+                  TALIVO_TRAIN_PROGRAM},
+        ErrorCase{"TrainingKMeansWeightsPastTheLimit",
+                  {{"t.ts", HeavySet()}},
+                  {"-K4", "-M0", "t", "out", "out"},
                   TALIVO_TRAIN_PROGRAM},
         ErrorCase{"TrainingMissingStart",
                   {{"t.ts", NamedSet(900)}},

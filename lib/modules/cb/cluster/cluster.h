@@ -4,6 +4,7 @@
 #ifndef TALIVO_CB_CLUSTER_CLUSTER_H
 #define TALIVO_CB_CLUSTER_CLUSTER_H
 
+#include <talivo/cb.h>
 #include <talivo/cluster.h>
 
 #include <cstdint>
@@ -27,6 +28,38 @@ void SumWide(ClusterWide* values, long count);
 std::int64_t SumOver(std::int64_t value);
 ClusterWide SumOver(ClusterWide value);
 std::int64_t LargestOver(std::int64_t value);
+
+// The step that partition totals, chosen vectors and the like share on
+// several processes: `rows` rows of `width` words in `words`, each filled by
+// pack(row, slot), summed over the processes, and read back by
+// unpack(row, slot).  Alone nothing is packed, summed or read.
+template <typename Pack, typename Unpack>
+void SumRows(std::uint64_t* words, long rows, long width, Pack pack, Unpack unpack) {
+  if (!Distributed()) return;
+  for (long row = 0; row < rows; ++row) pack(row, words + row * width);
+  SumWords(words, rows * width);
+  for (long row = 0; row < rows; ++row)
+    unpack(row, static_cast<const std::uint64_t*>(words + row * width));
+}
+
+// A number as a word of those sums, and back; an int comes back to 32 bits,
+// wrapping as the records' own int totals do.
+inline std::uint64_t ToWord(std::int64_t value) { return static_cast<std::uint64_t>(value); }
+inline int IntOfWord(std::uint64_t word) {
+  return static_cast<int>(static_cast<std::uint32_t>(word));
+}
+inline std::int64_t Int64OfWord(std::uint64_t word) { return static_cast<std::int64_t>(word); }
+
+// The totals of a partition (Freq, then the `dimension` element sums) in
+// 1 + dimension words, and back.
+inline void PackTotals(const CENTROIDSUM& totals, int dimension, std::uint64_t* slot) {
+  slot[0] = ToWord(totals.Freq);
+  for (int e = 0; e < dimension; ++e) slot[1 + e] = ToWord(totals.Sum[e]);
+}
+inline void UnpackTotals(const std::uint64_t* slot, int dimension, CENTROIDSUM& totals) {
+  totals.Freq = IntOfWord(slot[0]);
+  for (int e = 0; e < dimension; ++e) totals.Sum[e] = Int64OfWord(slot[1 + e]);
+}
 std::int64_t SmallestOver(std::int64_t value);
 
 // The lowest rank for which `has` is true, or -1.

@@ -194,26 +194,21 @@ void WritePartitioningShare(const std::string& name, const PARTITIONING& partiti
 
 void SumPartitionTotals(PARTITIONING& partitioning) {
   if (!detail::Distributed()) return;
-  // Per partition its weight, its size and its element sums, each summed
-  // modulo 2^64: the low 32 bits of the int fields wrap as the records do.
-  const long per = 2 + std::max(partitioning.Dimension, 0);
-  const long count = per * partitioning.PartitionCount;
-  auto* words = allocate_array<std::uint64_t>(count);
-  for (int p = 0; p < partitioning.PartitionCount; ++p) {
-    std::uint64_t* at = words + per * p;
-    const CENTROIDSUM& totals = partitioning.CC[p];
-    at[0] = static_cast<std::uint64_t>(std::int64_t{totals.Freq});
-    at[1] = static_cast<std::uint64_t>(std::int64_t{partitioning.PartitionSize[p]});
-    for (long k = 2; k < per; ++k) at[k] = static_cast<std::uint64_t>(totals.Sum[k - 2]);
-  }
-  detail::SumWords(words, count);
-  for (int p = 0; p < partitioning.PartitionCount; ++p) {
-    const std::uint64_t* at = words + per * p;
-    CENTROIDSUM& totals = partitioning.CC[p];
-    totals.Freq = static_cast<int>(static_cast<std::uint32_t>(at[0]));
-    partitioning.PartitionSize[p] = static_cast<int>(static_cast<std::uint32_t>(at[1]));
-    for (long k = 2; k < per; ++k) totals.Sum[k - 2] = static_cast<std::int64_t>(at[k]);
-  }
+  // Per partition its totals and its size, each summed modulo 2^64: the low
+  // 32 bits of the int fields wrap as the records do.
+  const int dimension = std::max(partitioning.Dimension, 0);
+  const long per = 2 + dimension;
+  auto* words = allocate_array<std::uint64_t>(per * partitioning.PartitionCount);
+  detail::SumRows(
+      words, partitioning.PartitionCount, per,
+      [&](long p, std::uint64_t* slot) {
+        detail::PackTotals(partitioning.CC[p], dimension, slot);
+        slot[1 + dimension] = detail::ToWord(partitioning.PartitionSize[p]);
+      },
+      [&](long p, const std::uint64_t* slot) {
+        detail::UnpackTotals(slot, dimension, partitioning.CC[p]);
+        partitioning.PartitionSize[p] = detail::IntOfWord(slot[1 + dimension]);
+      });
   deallocate(words);
 }
 

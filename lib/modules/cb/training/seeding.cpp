@@ -38,34 +38,24 @@ int VectorAtWeight(const CODEBOOK& trainingSet, Weight weight, WideSum target) {
   return trainingSet.CodebookSize - 1;  // not reached: target is below the total
 }
 
-WideSum Weighted(std::int64_t distance, int freq) {
-  return freq > 0 ? static_cast<WideSum>(distance) * static_cast<unsigned>(freq) : 0;
-}
-
 // The chosen training vectors, `count` of them, to every process: vectors[c]
 // (and freqs[c]) is filled by the process that holds it and summed with the
 // zeros of the others, which leaves it unchanged.  `held[c]` is whether this
 // process holds it.  `words` has count x (1 + dimension) slots.
 void ShareChosen(int count, int dimension, const bool* held, int* vectors, int* freqs,
                  std::uint64_t* words) {
-  if (!Distributed()) return;
-  const long width = 1 + dimension;
-  for (int c = 0; c < count; ++c) {
-    std::uint64_t* slot = words + c * width;
-    slot[0] = held[c] ? static_cast<std::uint64_t>(static_cast<std::int64_t>(freqs[c])) : 0;
-    for (int e = 0; e < dimension; ++e)
-      slot[1 + e] = held[c] ? static_cast<std::uint64_t>(static_cast<std::int64_t>(
-                                  vectors[c * static_cast<long>(dimension) + e]))
-                            : 0;
-  }
-  SumWords(words, count * width);
-  for (int c = 0; c < count; ++c) {
-    const std::uint64_t* slot = words + c * width;
-    freqs[c] = static_cast<int>(static_cast<std::uint32_t>(slot[0]));
-    for (int e = 0; e < dimension; ++e)
-      vectors[c * static_cast<long>(dimension) + e] =
-          static_cast<int>(static_cast<std::uint32_t>(slot[1 + e]));
-  }
+  SumRows(
+      words, count, 1 + dimension,
+      [&](long c, std::uint64_t* slot) {
+        const int* vector = vectors + c * dimension;
+        slot[0] = held[c] ? ToWord(freqs[c]) : 0;
+        for (int e = 0; e < dimension; ++e) slot[1 + e] = held[c] ? ToWord(vector[e]) : 0;
+      },
+      [&](long c, const std::uint64_t* slot) {
+        int* vector = vectors + c * dimension;
+        freqs[c] = IntOfWord(slot[0]);
+        for (int e = 0; e < dimension; ++e) vector[e] = IntOfWord(slot[1 + e]);
+      });
 }
 
 }  // namespace

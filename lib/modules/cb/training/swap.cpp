@@ -32,10 +32,6 @@ __extension__ typedef __int128 WideDifference;
 // beyond them a pass compares without the sorted lists.
 constexpr long kMostTableEntries = long{1} << 22;
 
-WideSum Weighted(std::int64_t distance, int freq) {
-  return freq > 0 ? static_cast<WideSum>(distance) * static_cast<unsigned>(freq) : 0;
-}
-
 // One change of a vector, as it was before.
 struct LogEntry {
   int v;
@@ -43,7 +39,33 @@ struct LogEntry {
   std::int64_t own;
 };
 
+// The state of the trials.  It owns its counted arrays (not `own` and
+// `changes`, which are the caller's) and releases them when it goes.
 struct Swap {
+  Swap() = default;
+  Swap(const Swap&) = delete;
+  Swap& operator=(const Swap&) = delete;
+  ~Swap() {
+    deallocate(previous);
+    deallocate(error);
+    deallocate(log);
+    deallocate(touched);
+    deallocate(touchedList);
+    deallocate(savedVectors);
+    deallocate(savedFreq);
+    deallocate(savedError);
+    deallocate(dirty);
+    deallocate(dirtyList);
+    deallocate(moved);
+    deallocate(movedIndex);
+    deallocate(between);
+    deallocate(gap);
+    deallocate(scratch);
+    deallocate(changeCount);
+    deallocate(words);
+    deallocate(wholeFreq);
+  }
+
   const CODEBOOK* set = nullptr;
   CODEBOOK* codebook = nullptr;
   PARTITIONING* partitioning = nullptr;
@@ -171,15 +193,12 @@ void UniteDirty(Swap& swap) {
 // The totals of the dirty partitions over every process, in swap.words:
 // Freq and then the sums, 1 + dimension words per partition in list order.
 void SumDirtyTotals(Swap& swap) {
-  const long width = 1 + swap.dimension;
-  for (int i = 0; i < swap.dirtyCount; ++i) {
-    const CENTROIDSUM& totals = swap.partitioning->CC[swap.dirtyList[i]];
-    std::uint64_t* slot = swap.words + i * width;
-    slot[0] = static_cast<std::uint64_t>(static_cast<std::int64_t>(totals.Freq));
-    for (int e = 0; e < swap.dimension; ++e)
-      slot[1 + e] = static_cast<std::uint64_t>(totals.Sum[e]);
-  }
-  SumWords(swap.words, swap.dirtyCount * width);
+  SumRows(
+      swap.words, swap.dirtyCount, 1 + swap.dimension,
+      [&swap](long i, std::uint64_t* slot) {
+        PackTotals(swap.partitioning->CC[swap.dirtyList[i]], swap.dimension, slot);
+      },
+      [](long, const std::uint64_t*) {});  // read where the centroids are made
 }
 
 // One pass over the vectors: decide(v, target, own) says, for every vector
@@ -249,8 +268,7 @@ int CentroidStep(Swap& swap) {
     const int p = swap.dirtyList[i];
     swap.dirty[p] = false;
     const std::uint64_t* totals = swap.words + i * width;
-    const int freq = whole ? static_cast<int>(static_cast<std::uint32_t>(totals[0]))
-                           : swap.partitioning->CC[p].Freq;
+    const int freq = whole ? IntOfWord(totals[0]) : swap.partitioning->CC[p].Freq;
     if (freq < 1) {
       for (int r = i + 1; r < swap.dirtyCount; ++r) swap.dirty[swap.dirtyList[r]] = false;
       swap.dirtyCount = 0;
@@ -261,7 +279,7 @@ int CentroidStep(Swap& swap) {
     CopyVector(entry.Vector, swap.scratch, swap.dimension);
     if (whole) {
       for (int e = 0; e < swap.dimension; ++e)
-        entry.Vector[e] = CentroidRounding(static_cast<std::int64_t>(totals[1 + e]), freq);
+        entry.Vector[e] = CentroidRounding(Int64OfWord(totals[1 + e]), freq);
       entry.Freq = freq;
       swap.wholeFreq[p] = freq;
     } else {
@@ -293,7 +311,7 @@ void Remeasure(Swap& swap) {
 // one is compared with every code vector within twice its distance, a vector
 // of another partition with the moved code vectors within its reach.  Ties
 // keep the partition; among equal others the lowest index.
-void PartitionStep(Swap& swap, int count) {
+void RepartitionAfterMoves(Swap& swap, int count) {
   const int k = swap.k;
   const bool tables = static_cast<long>(count) * k <= kMostTableEntries;
   int* order = nullptr;
@@ -441,7 +459,7 @@ bool Trial(Swap& swap, int j, const int* y) {
   for (int i = 0; i < kIterations && !failed; ++i) {
     const int count = CentroidStep(swap);
     failed = count < 0;
-    if (count > 0) PartitionStep(swap, count);
+    if (count > 0) RepartitionAfterMoves(swap, count);
   }
   if (!failed) {
     failed = CentroidStep(swap) < 0;
@@ -493,15 +511,13 @@ bool DrawPlace(Swap& swap, RANDOMSTATE& random, std::uint64_t all, std::int64_t 
   if (weighted == 0) return false;
   const std::int64_t y = drawn[taken - 1];
   const bool mine = y >= 0 && y < swap.n;
-  for (int e = 0; e < swap.dimension; ++e) {
+  for (int e = 0; e < swap.dimension; ++e)
     place[e] = mine ? VectorOf(swap, static_cast<int>(y))[e] : 0;
-    swap.words[e] = static_cast<std::uint64_t>(static_cast<std::int64_t>(place[e]));
-  }
-  if (Distributed()) {
-    SumWords(swap.words, swap.dimension);
-    for (int e = 0; e < swap.dimension; ++e)
-      place[e] = static_cast<int>(static_cast<std::uint32_t>(swap.words[e]));
-  }
+  // The process that holds it gives its elements, the others zeros.
+  SumRows(
+      swap.words, swap.dimension, 1,
+      [place](long e, std::uint64_t* slot) { *slot = ToWord(place[e]); },
+      [place](long e, const std::uint64_t* slot) { place[e] = IntOfWord(*slot); });
   return true;
 }
 
@@ -572,25 +588,6 @@ WideSum RandomSwapTrials(const CODEBOOK& set, CODEBOOK& codebook, PARTITIONING& 
     if (report != nullptr) report(context, trial, trials, kept, total);
   }
   deallocate(place);
-
-  deallocate(swap.previous);
-  deallocate(swap.error);
-  deallocate(swap.log);
-  deallocate(swap.touched);
-  deallocate(swap.touchedList);
-  deallocate(swap.savedVectors);
-  deallocate(swap.savedFreq);
-  deallocate(swap.savedError);
-  deallocate(swap.dirty);
-  deallocate(swap.dirtyList);
-  deallocate(swap.moved);
-  deallocate(swap.movedIndex);
-  deallocate(swap.between);
-  deallocate(swap.gap);
-  deallocate(swap.scratch);
-  deallocate(swap.changeCount);
-  deallocate(swap.words);
-  deallocate(swap.wholeFreq);
   return total;
 }
 

@@ -16,6 +16,11 @@ namespace talivo::detail {
 // below 2^31, summed over fewer than 2^31 vectors, stays below 2^125.
 __extension__ typedef unsigned __int128 WideSum;
 
+// A distance times a frequency, exactly; a frequency below 1 weighs nothing.
+inline WideSum Weighted(std::int64_t distance, int freq) {
+  return freq > 0 ? static_cast<WideSum>(distance) * static_cast<unsigned>(freq) : 0;
+}
+
 // A number in 0 .. n-1 (n >= 1) from the generator: one draw when n fits in
 // 64 bits, else the leading 64 bits of n scaled and the rest from a second
 // draw.
