@@ -2,12 +2,14 @@
 // counts, talivo in both directions and talivo-train write the bytes of the
 // plain single-process program; bad inputs end the run with the plain
 // program's one message, status 255 and no file left, and so does a process
-// that fails or is killed alone.
+// that fails or is killed alone, also the first one while it writes.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <string>
 #include <utility>
@@ -457,6 +459,43 @@ INSTANTIATE_TEST_SUITE_P(
                                "",
                                {"t", "c.cb", "out.pa"}}),
     [](const ::testing::TestParamInfo<LoneCase>& param) { return param.param.name; });
+
+// The first process, which writes, killed by SIGKILL at every point of its
+// writing (each write of a stream buffer, the sync of each output, before
+// and after they are put in place): the job ends with the launcher's status
+// for the signal, and the directory holds the old outputs or the whole new
+// ones, nothing else.
+TEST(KilledWriter, LeavesTheOldOrTheWholeNewOutputs) {
+  const TempDir dir;
+  testing::WriteBytes(dir / "t.ts", testing::TrainingSetFile(kShape, NamedEntries(900, 7)));
+  testing::WriteBytes(dir / "out.pa", "old partitioning\n");
+  const Command arguments = {"-Q0", "-O", "-K8", "-I5", "t", "out.cb", "out.pa"};
+  const Files before = Contents(dir);
+  ASSERT_EQ(RunCommand(dir.path(), OnProcesses(3, TALIVO_TRAIN_PROGRAM, arguments)).status, 0);
+  const Files after = Contents(dir);
+  ASSERT_GT(after.at("out.pa").size(), 4u * 4096) << "too few writes to kill between";
+  int point = 1;
+  for (;; ++point) {
+    SCOPED_TRACE("TALIVO_TEST_KILL_AT=" + std::to_string(point));
+    for (const auto& [name, bytes] : before) testing::WriteBytes(dir / name, bytes);
+    std::remove((dir / "out.cb").c_str());
+    const ChildResult run =
+        RunCommand(dir.path(), OneDiffers(0, "TALIVO_TEST_KILL_AT=" + std::to_string(point),
+                                          TALIVO_TRAIN_PROGRAM, arguments));
+    const Files left = Contents(dir);
+    if (run.exited && run.status == 0) {
+      EXPECT_EQ(left, after);
+      break;
+    }
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 128 + SIGKILL) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(left == before || left == after) << "files left or changed";
+    if (HasFailure() || point > 1000) break;
+  }
+  EXPECT_GT(point, 8);
+  std::cout << point - 1 << " kill points tried\n";
+}
 
 #endif
 
