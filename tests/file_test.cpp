@@ -1,5 +1,6 @@
 // File access (the overwrite rule, temporary outputs, in-place devices and
 // FIFOs, failures while writing), integer encodings and file-name rules.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -79,6 +80,55 @@ class UmaskGuard {
   mode_t saved_;
 };
 
+// The two ways of writing an output: unnamed until it is finished, and, as
+// on a file system without unnamed files, under a temporary name (test
+// builds only, through the fault hooks' environment variable).
+struct Way {
+  const char* label;
+  bool named;
+};
+#ifdef TALIVO_FAULT_HOOKS
+constexpr Way kWays[] = {{"Unnamed", false}, {"Named", true}};
+#else
+constexpr Way kWays[] = {{"Unnamed", false}};
+#endif
+
+// Sets the way for the lifetime of the guard, for this process and its children.
+class WayGuard {
+ public:
+  explicit WayGuard(const Way& way) {
+    if (way.named) ::setenv("TALIVO_TEST_NAMED_OUTPUTS", "1", 1);
+  }
+  ~WayGuard() { ::unsetenv("TALIVO_TEST_NAMED_OUTPUTS"); }
+  WayGuard(const WayGuard&) = delete;
+  WayGuard& operator=(const WayGuard&) = delete;
+};
+
+// The size of the one file that this process holds open in `directory`
+// without a name there, or -1 when there is none or more than one.
+long long UnnamedSize(const std::string& directory) {
+  long long size = -1;
+  std::vector<ino_t> files;  // the anchor and the descriptor written through are one file
+  DIR* listing = ::opendir("/proc/self/fd");
+  if (listing == nullptr) return -1;
+  const std::string deleted = " (deleted)";
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string fd = "/proc/self/fd/" + std::string(entry->d_name);
+    std::string link(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(fd.c_str(), link.data(), link.size() - 1);
+    if (length <= 0) continue;
+    link.resize(static_cast<std::size_t>(length));
+    if (link.rfind(directory + "/", 0) != 0 || !link.ends_with(deleted)) continue;
+    struct stat info {};
+    if (::stat(fd.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (std::find(files.begin(), files.end(), info.st_ino) == files.end())
+      files.push_back(info.st_ino);
+    size = info.st_size;
+  }
+  ::closedir(listing);
+  return files.size() == 1 ? size : -1;
+}
+
 // ---------------------------------------------------------------------------
 // Opening
 // ---------------------------------------------------------------------------
@@ -129,28 +179,53 @@ TEST(OpenFile, OverwriteOneReplacesTheFileWhenItIsClosed) {
       {"fclose", true, "new\0bytes"s},
       {"EmptyReplacement", false, ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    TempDir dir;
-    const std::string name = dir / "out.cb";
-    WriteBytes(name, "the old content");
-    std::FILE* file = OpenFile(name, kModeWrite, 1);
-    WriteEach(file, c.bytes);
-    std::fflush(file);
-    EXPECT_EQ(ReadBytes(name), "the old content") << "replaced before the close";
-    if (c.plainClose) {
-      EXPECT_EQ(std::fclose(file), 0);
-    } else {
-      CloseFile(file);
+  for (const Way& way : kWays) {
+    const WayGuard guard(way);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(way.label) + " " + c.label);
+      TempDir dir;
+      const std::string name = dir / "out.cb";
+      WriteBytes(name, "the old content");
+      std::FILE* file = OpenFile(name, kModeWrite, 1);
+      WriteEach(file, c.bytes);
+      std::fflush(file);
+      EXPECT_EQ(ReadBytes(name), "the old content") << "replaced before the close";
+      if (c.plainClose) {
+        EXPECT_EQ(std::fclose(file), 0);
+      } else {
+        CloseFile(file);
+      }
+      EXPECT_EQ(ReadBytes(name), c.bytes);
+      EXPECT_THAT(dir.Names(), ElementsAre("out.cb")) << "a temporary file is left";
     }
-    EXPECT_EQ(ReadBytes(name), c.bytes);
-    EXPECT_THAT(dir.Names(), ElementsAre("out.cb")) << "a temporary file is left";
   }
 }
 
-// The output is written under a temporary name and held in a 4096-byte
-// buffer; it gets its name only at the close.
-TEST(OpenFile, NewOutputIsFullyBufferedUnderATemporaryName) {
+// The output is an unnamed file of its directory, held in a 4096-byte
+// buffer; it gets its name only at the close, and nothing else appears.
+TEST(OpenFile, NewOutputIsFullyBufferedAndUnnamedUntilTheClose) {
+  TempDir dir;
+  const std::string name = dir / "out.pa";
+  std::FILE* file = OpenFile(name, kModeWrite, 0);
+  WriteEach(file, std::string(100, 'a'));
+  EXPECT_THAT(dir.Names(), IsEmpty());
+  EXPECT_EQ(UnnamedSize(dir.path()), 0) << "no unnamed file, or the stream is not fully buffered";
+  WriteEach(file, std::string(3996, 'b'));
+  EXPECT_EQ(UnnamedSize(dir.path()), 0) << "the buffer holds less than 4096 bytes";
+  WriteEach(file, "c");
+  EXPECT_EQ(UnnamedSize(dir.path()), 4096) << "the buffer is not 4096 bytes";
+  EXPECT_THAT(dir.Names(), IsEmpty());
+  CloseFile(file);
+  EXPECT_EQ(UnnamedSize(dir.path()), -1) << "the unnamed file is still open";
+  EXPECT_THAT(dir.Names(), ElementsAre("out.pa"));
+  EXPECT_EQ(ReadBytes(name), std::string(100, 'a') + std::string(3996, 'b') + "c");
+}
+
+// Where files cannot be unnamed, the output is written under a temporary
+// name and held in a 4096-byte buffer; it gets its name only at the close.
+#ifdef TALIVO_FAULT_HOOKS
+TEST(OpenFile, NewOutputIsFullyBufferedUnderATemporaryNameWithoutUnnamedFiles) {
+  const WayGuard guard(kWays[1]);
   TempDir dir;
   const std::string name = dir / "out.pa";
   std::FILE* file = OpenFile(name, kModeWrite, 0);
@@ -170,22 +245,26 @@ TEST(OpenFile, NewOutputIsFullyBufferedUnderATemporaryName) {
   EXPECT_THAT(dir.Names(), ElementsAre("out.pa"));
   EXPECT_EQ(ReadBytes(name), std::string(100, 'a') + std::string(3996, 'b') + "c");
 }
+#endif
 
 TEST(OpenFile, NewAndReplacedFilesGetModeFromUmask) {
-  TempDir dir;
-  for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}, mode_t{027}}) {
-    SCOPED_TRACE(mask);
-    const std::string fresh = dir / ("new" + std::to_string(mask));
-    const std::string replaced = dir / ("old" + std::to_string(mask));
-    WriteBytes(replaced, "old");
-    ASSERT_EQ(::chmod(replaced.c_str(), 0600), 0);
-    {
-      const UmaskGuard guard(mask);
-      WriteOutput(fresh, "x", 0);
-      WriteOutput(replaced, "y", 1);
+  for (const Way& way : kWays) {
+    const WayGuard wayGuard(way);
+    TempDir dir;
+    for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}, mode_t{027}}) {
+      SCOPED_TRACE(std::string(way.label) + " " + std::to_string(mask));
+      const std::string fresh = dir / ("new" + std::to_string(mask));
+      const std::string replaced = dir / ("old" + std::to_string(mask));
+      WriteBytes(replaced, "old");
+      ASSERT_EQ(::chmod(replaced.c_str(), 0600), 0);
+      {
+        const UmaskGuard guard(mask);
+        WriteOutput(fresh, "x", 0);
+        WriteOutput(replaced, "y", 1);
+      }
+      EXPECT_EQ(StatOf(fresh).st_mode & 07777, 0666 & ~mask);
+      EXPECT_EQ(StatOf(replaced).st_mode & 07777, 0666 & ~mask);
     }
-    EXPECT_EQ(StatOf(fresh).st_mode & 07777, 0666 & ~mask);
-    EXPECT_EQ(StatOf(replaced).st_mode & 07777, 0666 & ~mask);
   }
 }
 
@@ -219,29 +298,33 @@ TEST(OpenFile, OutputThatCannotBeCreatedEndsRun) {
 // An output named by a symbolic link goes to the file the link points to (a
 // chain of links followed to its end); the links stay links.
 TEST(OpenFile, OutputThroughSymbolicLinkReplacesItsTarget) {
-  TempDir dir;
-  ASSERT_EQ(::mkdir((dir / "data").c_str(), 0777), 0);
-  WriteBytes(dir / "data/old.cb", "old");
-  ASSERT_EQ(::symlink("data/old.cb", (dir / "link.cb").c_str()), 0);
-  ASSERT_EQ(::symlink("link.cb", (dir / "chain.cb").c_str()), 0);
-  ASSERT_EQ(::symlink("data/new.cb", (dir / "dangling.cb").c_str()), 0);
+  for (const Way& way : kWays) {
+    SCOPED_TRACE(way.label);
+    const WayGuard guard(way);
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "data").c_str(), 0777), 0);
+    WriteBytes(dir / "data/old.cb", "old");
+    ASSERT_EQ(::symlink("data/old.cb", (dir / "link.cb").c_str()), 0);
+    ASSERT_EQ(::symlink("link.cb", (dir / "chain.cb").c_str()), 0);
+    ASSERT_EQ(::symlink("data/new.cb", (dir / "dangling.cb").c_str()), 0);
 
-  ExpectError(RunInChild([&] { OpenFile(dir / "chain.cb", kModeWrite, 0); }),
-              "ERROR: File already exists: " + dir / "chain.cb" + "\n");
-  WriteOutput(dir / "chain.cb", "replaced", 1);
-  // A link to a file not yet there counts as no file, as opening its name would.
-  WriteOutput(dir / "dangling.cb", "created", 0);
+    ExpectError(RunInChild([&] { OpenFile(dir / "chain.cb", kModeWrite, 0); }),
+                "ERROR: File already exists: " + dir / "chain.cb" + "\n");
+    WriteOutput(dir / "chain.cb", "replaced", 1);
+    // A link to a file not yet there counts as no file, as opening its name would.
+    WriteOutput(dir / "dangling.cb", "created", 0);
 
-  EXPECT_EQ(ReadBytes(dir / "data/old.cb"), "replaced");
-  EXPECT_EQ(ReadBytes(dir / "data/new.cb"), "created");
-  for (const char* link : {"link.cb", "chain.cb", "dangling.cb"})
-    EXPECT_TRUE(S_ISLNK(LstatOf(dir / link).st_mode)) << link;
-  EXPECT_THAT(dir.Names(), ElementsAre("chain.cb", "dangling.cb", "data", "link.cb"));
-  std::vector<std::string> data;  // no temporary file left beside the targets
-  for (const auto& entry : std::filesystem::directory_iterator(dir / "data"))
-    data.push_back(entry.path().filename().string());
-  std::sort(data.begin(), data.end());
-  EXPECT_THAT(data, ElementsAre("new.cb", "old.cb"));
+    EXPECT_EQ(ReadBytes(dir / "data/old.cb"), "replaced");
+    EXPECT_EQ(ReadBytes(dir / "data/new.cb"), "created");
+    for (const char* link : {"link.cb", "chain.cb", "dangling.cb"})
+      EXPECT_TRUE(S_ISLNK(LstatOf(dir / link).st_mode)) << link;
+    EXPECT_THAT(dir.Names(), ElementsAre("chain.cb", "dangling.cb", "data", "link.cb"));
+    std::vector<std::string> data;  // no temporary file left beside the targets
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "data"))
+      data.push_back(entry.path().filename().string());
+    std::sort(data.begin(), data.end());
+    EXPECT_THAT(data, ElementsAre("new.cb", "old.cb"));
+  }
 }
 
 // A file its reader may not open is absent for ExistFile but still keeps an
@@ -428,35 +511,38 @@ TEST(OpenFile, UnfinishedOutputLeavesNoPartialFile) {
       {"ReplacedFailsAtPlainClose", true, 1000, 2000, false, true, testing::kReturnedNormally, "",
        false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    TempDir dir;
-    const std::string name = dir / "out.cb";
-    if (c.replacing) WriteBytes(name, "old content");
-    const ChildResult result = RunInChild([&] {
-      if (c.sizeLimit != 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{c.sizeLimit, RLIM_INFINITY};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-      }
-      std::FILE* file = OpenFile(name, kModeWrite, 1);
-      WriteEach(file, std::string(static_cast<std::size_t>(c.count), 'x'));
-      if (c.tooBigValue) WriteIntegerToFile(file, 256, 1);
-      if (c.plainClose) {
-        std::fclose(file);
+  for (const Way& way : kWays) {
+    const WayGuard guard(way);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(way.label) + " " + c.label);
+      TempDir dir;
+      const std::string name = dir / "out.cb";
+      if (c.replacing) WriteBytes(name, "old content");
+      const ChildResult result = RunInChild([&] {
+        if (c.sizeLimit != 0) {
+          std::signal(SIGXFSZ, SIG_IGN);
+          const rlimit limit{c.sizeLimit, RLIM_INFINITY};
+          ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        std::FILE* file = OpenFile(name, kModeWrite, 1);
+        WriteEach(file, std::string(static_cast<std::size_t>(c.count), 'x'));
+        if (c.tooBigValue) WriteIntegerToFile(file, 256, 1);
+        if (c.plainClose) {
+          std::fclose(file);
+        } else {
+          CloseFile(file);
+        }
+      });
+      EXPECT_TRUE(result.exited);
+      EXPECT_EQ(result.status, c.status);
+      EXPECT_EQ(result.out, c.namesFile ? c.message + name + "\n" : c.message);
+      EXPECT_EQ(result.err, "");
+      if (c.replacing) {
+        EXPECT_THAT(dir.Names(), ElementsAre("out.cb"));
+        EXPECT_EQ(ReadBytes(name), "old content");
       } else {
-        CloseFile(file);
+        EXPECT_THAT(dir.Names(), IsEmpty());
       }
-    });
-    EXPECT_TRUE(result.exited);
-    EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(result.out, c.namesFile ? c.message + name + "\n" : c.message);
-    EXPECT_EQ(result.err, "");
-    if (c.replacing) {
-      EXPECT_THAT(dir.Names(), ElementsAre("out.cb"));
-      EXPECT_EQ(ReadBytes(name), "old content");
-    } else {
-      EXPECT_THAT(dir.Names(), IsEmpty());
     }
   }
 }

@@ -3,6 +3,7 @@
 #include "memctrl/fault_hooks.h"
 
 #include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 
@@ -32,6 +33,15 @@ bool WriteFails() {
   static std::atomic<std::uint64_t> count{0};
   return point != 0 && count.fetch_add(1, std::memory_order_relaxed) + 1 == point;
 }
+
+void KillPoint() {
+  static const std::uint64_t point = FailurePoint("TALIVO_TEST_KILL_AT");
+  static std::atomic<std::uint64_t> count{0};
+  if (point != 0 && count.fetch_add(1, std::memory_order_relaxed) + 1 == point) std::raise(SIGKILL);
+}
+
+// Read at every output, so that one process can write both ways.
+bool UnnamedOutputsRefused() { return FailurePoint("TALIVO_TEST_NAMED_OUTPUTS") != 0; }
 
 long long SmallestParallelWork() {
   static const long long work = [] {

@@ -3,10 +3,14 @@
 // The test builds of the library carry fault hooks (TALIVO_FAIL_ALLOCATION=n
 // fails the n-th counted allocation, TALIVO_FAIL_WRITE=n the n-th output
 // operation: a write of a stream buffer, the sync of a finished output, its
-// rename, the sync of its directory).  Each case runs one conversion of one
-// program with n = 1, 2, 3, ... until a run gets through, that is up to the
-// run's total, and checks every failed run: the documented report and status,
-// no signal, no temporary file, no new output, an old output unchanged.
+// link or rename, the sync of its directory).  Each case runs one conversion
+// of one program with n = 1, 2, 3, ... until a run gets through, that is up
+// to the run's total, and checks every failed run: the documented report and
+// status, no signal, no temporary file, no new output, an old output
+// unchanged.  TALIVO_TEST_KILL_AT=n kills the run by SIGKILL, which no handler
+// sees, at the n-th point of its writing (each write of a stream buffer, the
+// sync of each output, before and after the outputs are put in place): the
+// directory holds the old files or, after the last point, the whole new ones.
 //
 // Each program has its conversions in the table; a new program adds its own.
 #include <gtest/gtest.h>
@@ -74,6 +78,7 @@ ChildResult RunWithFault(const FailureCase& c, const std::string& directory, con
     if (::chdir(directory.c_str()) != 0) return;
     ::unsetenv("TALIVO_FAIL_ALLOCATION");
     ::unsetenv("TALIVO_FAIL_WRITE");
+    ::unsetenv("TALIVO_TEST_KILL_AT");
     if (point != 0) ::setenv(variable, value.c_str(), 1);
     for (const auto& [name, setting] : c.environment) ::setenv(name.c_str(), setting.c_str(), 1);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(signal, SIG_DFL);
@@ -132,7 +137,8 @@ class EveryFailure : public ::testing::TestWithParam<FailureCase> {
  protected:
   // Fails every operation of the kind in turn; returns how many there were.
   int TryEvery(const char* variable,
-               const std::function<void(const ChildResult&, int point)>& expectFailure) {
+               const std::function<void(const ChildResult&, int point)>& expectFailure,
+               bool killing = false) {
     const FailureCase& c = GetParam();
     const Files files = c.files();
     TempDir dir;
@@ -156,7 +162,9 @@ class EveryFailure : public ::testing::TestWithParam<FailureCase> {
     for (int point = 1; point <= kMostPoints; ++point) {
       SCOPED_TRACE(std::string(variable) + "=" + std::to_string(point));
       const ChildResult result = RunWithFault(c, dir.path(), variable, point);
-      EXPECT_TRUE(result.exited) << "ended by signal " << result.signal;
+      if (!killing) {
+        EXPECT_TRUE(result.exited) << "ended by signal " << result.signal;
+      }
       if (result.exited && result.status == 0) {
         // The failure point lies beyond the run.
         EXPECT_EQ(result.out, "");
@@ -166,7 +174,16 @@ class EveryFailure : public ::testing::TestWithParam<FailureCase> {
         return point - 1;
       }
       expectFailure(result, point);
-      EXPECT_EQ(testing::FileContents(dir.path()), before) << "files left or changed";
+      const std::map<std::string, std::string> left = testing::FileContents(dir.path());
+      if (killing && left == after) {
+        // Killed after the last output was in place: the old files come back
+        // for the next point.
+        CreateFiles(dir.path(), files);
+        for (const std::string& name : Outputs(c))
+          if (before.count(name) == 0) std::remove((dir / name).c_str());
+        continue;
+      }
+      EXPECT_EQ(left, before) << "files left or changed";
       if (HasFailure()) return point;
     }
     ADD_FAILURE() << "no run got through";
@@ -190,6 +207,22 @@ TEST_P(EveryFailure, EveryWrite) {
     EXPECT_EQ(result.status, kError);
   });
   std::cout << GetParam().name << ": " << points << " write failure points tried\n";
+}
+
+TEST_P(EveryFailure, EveryKill) {
+  for (const auto& [name, setting] : GetParam().environment)
+    if (name == "TALIVO_TEST_NAMED_OUTPUTS")
+      GTEST_SKIP() << "without unnamed files a kill leaves the temporary name";
+  const int points = TryEvery(
+      "TALIVO_TEST_KILL_AT",
+      [](const ChildResult& result, int) {
+        EXPECT_FALSE(result.exited) << "status " << result.status << ": " << result.out;
+        EXPECT_EQ(result.signal, SIGKILL);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(testing::WithoutSanitizerNotes(result.err), "");
+      },
+      /*killing=*/true);
+  std::cout << GetParam().name << ": " << points << " kill points tried\n";
 }
 
 std::string CaseName(const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; }
@@ -449,6 +482,23 @@ std::vector<FailureCase> Cases() {
                    .files = TalivoInputs,
                    .output = "out.cb",
                    .environment = fourThreads});
+  // Outputs under temporary names, as where files cannot be unnamed: one
+  // replaced alone, and a new and a replaced one put in place together.
+  const std::vector<std::pair<std::string, std::string>> named = {
+      {"TALIVO_TEST_NAMED_OUTPUTS", "1"}};
+  cases.push_back({.name = "TalivoPartitioningReplacingNamed",
+                   .program = talivo,
+                   .args = {"-O", "t", "c.cb", "out.pa"},
+                   .files = [] { return With(TalivoInputs(), "out.pa", "old partitioning\n"); },
+                   .output = "out.pa",
+                   .environment = named});
+  cases.push_back({.name = "TrainSwapWithPartitioningReplacingNamed",
+                   .program = train,
+                   .args = {"-O", "-Q0", "-K4", "-I5", "t", "c.cb", "out.pa"},
+                   .files = [] { return With(TalivoInputs(), "out.pa", "old partitioning\n"); },
+                   .output = "out.pa",
+                   .others = {"c.cb"},
+                   .environment = named});
   for (FailureCase& c : ImageCases()) cases.push_back(std::move(c));
   for (FailureCase& c : ConvertCases()) cases.push_back(std::move(c));
   return cases;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -67,16 +68,25 @@ int Wait(pid_t pid) {
   return status;
 }
 
-// The size of a temporary file of the program in the directory, or -1.
-long long TemporarySize(const std::string& directory) {
+// The size of the output that the process `pid` writes in the directory, or
+// -1 before it opens one: a file it holds open there either unnamed or under
+// a temporary name of the program.
+long long OutputSize(pid_t pid, const std::string& directory) {
   long long size = -1;
-  DIR* listing = ::opendir(directory.c_str());
+  const std::string descriptors = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* listing = ::opendir(descriptors.c_str());
   if (listing == nullptr) return size;
   while (const dirent* entry = ::readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (name.rfind(".talivo-", 0) != 0) continue;
+    const std::string fd = descriptors + "/" + entry->d_name;
+    std::string link(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(fd.c_str(), link.data(), link.size() - 1);
+    if (length <= 0) continue;
+    link.resize(static_cast<std::size_t>(length));
+    if (link.rfind(directory + "/", 0) != 0) continue;
+    const std::string name = link.substr(directory.size() + 1);
+    if (name.rfind(".talivo-", 0) != 0 && !name.ends_with(" (deleted)")) continue;
     struct stat info {};
-    if (::stat((directory + "/" + name).c_str(), &info) == 0) size = info.st_size;
+    if (::stat(fd.c_str(), &info) == 0 && S_ISREG(info.st_mode)) size = info.st_size;
   }
   ::closedir(listing);
   return size;
@@ -161,7 +171,7 @@ TEST_P(Signal, RemovesTheTemporaryFileAndKeepsTheOldOutput) {
     bool writing = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!writing && std::chrono::steady_clock::now() < deadline) {
-      writing = TemporarySize(dir.path()) > 0;
+      writing = OutputSize(pid, dir.path()) > 0;
       if (!writing) {
         int status = 0;
         if (::waitpid(pid, &status, WNOHANG) == pid) break;

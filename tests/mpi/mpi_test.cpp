@@ -2,12 +2,14 @@
 // counts, talivo in both directions and talivo-train write the bytes of the
 // plain single-process program; bad inputs end the run with the plain
 // program's one message, status 255 and no file left, and so does a process
-// that fails or is killed alone.
+// that fails or is killed alone, also the first one while it writes.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <string>
 #include <utility>
@@ -287,6 +289,71 @@ INSTANTIATE_TEST_SUITE_P(Methods, Training,
                            return param.param.name;
                          });
 
+// ---- Hosts with networks of their own ----
+
+// The program on `hosts` hosts of hosts.sh, one process each, over TCP
+// alone, launched through the agent that enters each host's namespace.
+Command OnHosts(int hosts, const std::string& program, const Command& arguments) {
+  const std::string mpirun =
+      "exec \"$0\" -n " + std::to_string(hosts) +
+      " --hostfile \"$TALIVO_HOSTFILE\" --map-by node"
+      " --mca plm_rsh_agent \"$TALIVO_AGENT\" --mca btl tcp,self --mca pml ob1"
+      " --mca btl_tcp_if_include \"$TALIVO_SUBNET\" --mca oob_tcp_if_include \"$TALIVO_SUBNET\""
+      " -x TALIVO_THREADS \"$@\"";
+  return Plus({"/bin/bash", TALIVO_HOSTS_SCRIPT, std::to_string(hosts), "/bin/sh", "-c", mpirun,
+               TALIVO_MPIEXEC, program},
+              arguments);
+}
+
+// The status of hosts.sh where it cannot make hosts.
+constexpr int kNoHosts = 77;
+
+// talivo-train by random swap and by k-means, and talivo both ways, on 2
+// and 3 hosts write the plain program's bytes.
+TEST(Hosts, TwoAndThreeHostsWriteThePlainBytes) {
+  const TempDir dir;
+  testing::WriteBytes(dir / "t.ts", NamedSet(3000));
+  testing::WriteBytes(dir / "c.cb", Codebook());
+  struct Run {
+    const char* name;
+    std::string program;
+    Command arguments;  // the outputs follow
+    Command outputs;    // their extensions
+  };
+  const Run runs[] = {
+      {"RandomSwap",
+       TALIVO_TRAIN_PROGRAM,
+       {"-Q0", "-O", "-K8", "-I20", "-S5", "t"},
+       {".cb", ".pa"}},
+      {"KMeans", TALIVO_TRAIN_PROGRAM, {"-Q0", "-O", "-K8", "-M0", "-S3", "t"}, {".cb", ".pa"}},
+      {"Partitioning", TALIVO_PROGRAM, {"-O", "t", "c.cb"}, {".pa"}},
+      {"Codebook", TALIVO_PROGRAM, {"-O", "t", "plain-Partitioning.pa"}, {".cb"}},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.name);
+    Command plainArguments = run.arguments;
+    for (const std::string& extension : run.outputs)
+      plainArguments.push_back("plain-" + std::string(run.name) + extension);
+    const ChildResult plain = RunCommand(dir.path(), Plus({run.program}, plainArguments));
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    for (const int hosts : {2, 3}) {
+      SCOPED_TRACE(std::to_string(hosts) + " hosts");
+      Command arguments = run.arguments;
+      for (const std::string& extension : run.outputs)
+        arguments.push_back("hosts" + std::string(run.name) + extension);
+      const ChildResult onHosts =
+          RunCommand(dir.path(), OnHosts(hosts, run.program, arguments), Threads(2));
+      if (onHosts.exited && onHosts.status == kNoHosts) GTEST_SKIP() << onHosts.err;
+      ASSERT_EQ(onHosts.status, 0) << onHosts.out << onHosts.err;
+      EXPECT_EQ(onHosts.out, plain.out);
+      for (const std::string& extension : run.outputs)
+        EXPECT_EQ(ReadBytes(dir / ("hosts" + std::string(run.name) + extension)),
+                  ReadBytes(dir / ("plain-" + std::string(run.name) + extension)))
+            << extension;
+    }
+  }
+}
+
 // ---- Errors ----
 
 using Files = std::map<std::string, std::string>;
@@ -473,6 +540,43 @@ INSTANTIATE_TEST_SUITE_P(
                                "",
                                {"t", "c.cb", "out.pa"}}),
     [](const ::testing::TestParamInfo<LoneCase>& param) { return param.param.name; });
+
+// The first process, which writes, killed by SIGKILL at every point of its
+// writing (each write of a stream buffer, the sync of each output, before
+// and after they are put in place): the job ends with the launcher's status
+// for the signal, and the directory holds the old outputs or the whole new
+// ones, nothing else.
+TEST(KilledWriter, LeavesTheOldOrTheWholeNewOutputs) {
+  const TempDir dir;
+  testing::WriteBytes(dir / "t.ts", testing::TrainingSetFile(kShape, NamedEntries(900, 7)));
+  testing::WriteBytes(dir / "out.pa", "old partitioning\n");
+  const Command arguments = {"-Q0", "-O", "-K8", "-I5", "t", "out.cb", "out.pa"};
+  const Files before = Contents(dir);
+  ASSERT_EQ(RunCommand(dir.path(), OnProcesses(3, TALIVO_TRAIN_PROGRAM, arguments)).status, 0);
+  const Files after = Contents(dir);
+  ASSERT_GT(after.at("out.pa").size(), 4u * 4096) << "too few writes to kill between";
+  int point = 1;
+  for (;; ++point) {
+    SCOPED_TRACE("TALIVO_TEST_KILL_AT=" + std::to_string(point));
+    for (const auto& [name, bytes] : before) testing::WriteBytes(dir / name, bytes);
+    std::remove((dir / "out.cb").c_str());
+    const ChildResult run =
+        RunCommand(dir.path(), OneDiffers(0, "TALIVO_TEST_KILL_AT=" + std::to_string(point),
+                                          TALIVO_TRAIN_PROGRAM, arguments));
+    const Files left = Contents(dir);
+    if (run.exited && run.status == 0) {
+      EXPECT_EQ(left, after);
+      break;
+    }
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 128 + SIGKILL) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(left == before || left == after) << "files left or changed";
+    if (HasFailure() || point > 1000) break;
+  }
+  EXPECT_GT(point, 8);
+  std::cout << point - 1 << " kill points tried\n";
+}
 
 #endif
 

@@ -3,13 +3,17 @@
 // Every file of the system is opened with OpenFile and closed with CloseFile
 // (a plain fclose works too).  A handle is fully buffered with 4096 bytes that
 // are released when the handle is closed.  Output is safe against failures:
-//   - a regular output file is written under a temporary name in the same
-//     directory and renamed into place only when it has been closed
-//     successfully, so that the output name never holds a partial file and a
-//     file being replaced keeps its old content until then; the file is
-//     synced before the rename and its directory after it, so that after a
-//     crash of the machine the name holds the old or the whole new file, and
-//     a failing sync is a write error that keeps the old file;
+//   - a regular output file is written as an unnamed file of its directory
+//     (O_TMPFILE) and linked into place only when it has been closed
+//     successfully (a file being replaced: linked to a temporary name that
+//     is renamed over it), so that the output name never holds a partial
+//     file, a file being replaced keeps its old content until then, and a
+//     process killed while it writes leaves nothing; the file is synced
+//     before the link and its directory after it, so that after a crash of
+//     the machine the name holds the old or the whole new file, and a
+//     failing sync is a write error that keeps the old file;
+//   - where the file system has no unnamed files, the output is written
+//     under the temporary name from the start;
 //   - SIGINT, SIGTERM, SIGHUP and SIGPIPE (when their action is the default
 //     one) remove the temporary files of unfinished outputs, then take
 //     their default action;
@@ -61,7 +65,7 @@ std::FILE* OpenFile(const std::string& name, int mode, int overwrite);
 void CloseFile(std::FILE* file);
 
 // Outputs that belong together.  After HoldOutputs, CloseFile completes and
-// syncs each output but keeps it under its temporary name, and
+// syncs each output but keeps it unnamed (or under its temporary name), and
 // PutHeldOutputsInPlace puts them all in place at once: when one cannot be
 // put in place, the others are taken back where the file system allows
 // (names exchanged, not renamed over), and the process ends with the write
@@ -70,12 +74,12 @@ void CloseFile(std::FILE* file);
 void HoldOutputs();
 void PutHeldOutputsInPlace();
 
-// Gives up the outputs held so far (their temporary files are removed, the
+// Gives up the outputs held so far (their files are removed, the
 // output names keep what they held) and ends the holding: for a caller whose
 // error handler threw between HoldOutputs and PutHeldOutputsInPlace.
 void DiscardHeldOutputs() noexcept;
 
-// Closes a handle of OpenFile without finishing it: an output's temporary
+// Closes a handle of OpenFile without finishing it: an output's unfinished
 // file is removed and the output name keeps what it held.  Reports nothing.
 void AbandonFile(std::FILE* file) noexcept;
 

@@ -6,10 +6,19 @@
 // fclose releases the buffer and puts a finished output into place.
 //
 // A regular output replaces its file durably: the data are synced before the
-// rename and the directory after it, so that after a crash of the machine
-// the name holds either the old file or the whole new one.  A sync that fails
-// is a write error, and the old file stays.  A signal that ends the process
-// removes the temporary file (signal_cleanup.cpp).
+// file gets its name and the directory after it, so that after a crash of
+// the machine the name holds either the old file or the whole new one.  A
+// sync that fails is a write error, and the old file stays.
+//
+// An output is written as an unnamed file of the target's directory
+// (O_TMPFILE), so that a process killed while it writes, even by a signal
+// that no handler sees, leaves nothing behind: the kernel drops the file with
+// its last descriptor.  Only when it is finished is it linked: straight to
+// its name when that is free, else to a temporary name that then replaces
+// the old file, so that a name of our own lives only while the outputs are
+// put into place.  Where the file system has no unnamed files, the output is
+// written under that temporary name from the start, and a signal that ends
+// the process removes it (signal_cleanup.cpp).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <talivo/file.h>
@@ -38,13 +47,22 @@ struct Stream {
   int fd = -1;
   char* buffer = nullptr;  // the 4096-byte stream buffer, from the general heap
   std::string name;        // the name the caller gave
-  std::string temporary;   // the name an output is written under until it is closed
+  std::string temporary;   // the name an output is written under, when it has one
   std::string target;      // the file a finished output replaces: the name, links followed
   bool writing = false;
   bool failed = false;       // a write has failed: the output must not be put into place
   int signalSlot = -1;       // the temporary file's slot for its removal on a signal
   std::uint64_t serial = 0;  // the order of opening, for the file scopes
+  int anchor = -1;           // an unnamed output: an O_PATH descriptor that keeps it
 };
+
+// Whether an output goes into place at its close (else it is written in place).
+bool Replacing(const Stream& stream) { return !stream.temporary.empty() || stream.anchor >= 0; }
+
+void CloseAnchor(int& anchor) {
+  if (anchor >= 0) ::close(anchor);
+  anchor = -1;
+}
 
 std::uint64_t nextSerial = 0;
 
@@ -68,12 +86,14 @@ void Forget(Stream* stream) {
   delete stream;
 }
 
-// A finished output on its way into place: synced under its temporary name.
+// A finished output on its way into place: synced, unnamed or under its
+// temporary name.
 struct Finished {
   std::string name;       // as the caller gave it, for messages
-  std::string temporary;  // where it is
+  std::string temporary;  // where it is, if it has a name
   std::string target;     // what it replaces
   int signalSlot = -1;
+  int anchor = -1;  // an unnamed output
 };
 
 // Whether finished outputs wait for PutHeldOutputsInPlace, and those waiting,
@@ -91,7 +111,8 @@ std::vector<Finished>& HeldOutputs() {
 void RemoveUnfinishedOutputs() {
   for (const Stream* stream : OpenStreams())
     if (!stream->temporary.empty()) ::unlink(stream->temporary.c_str());
-  for (const Finished& output : HeldOutputs()) ::unlink(output.temporary.c_str());
+  for (const Finished& output : HeldOutputs())
+    if (!output.temporary.empty()) ::unlink(output.temporary.c_str());
 }
 
 ssize_t ReadCookie(void* cookie, char* data, std::size_t size) {
@@ -106,6 +127,7 @@ ssize_t WriteCookie(void* cookie, const char* data, std::size_t size) {
   Stream& stream = *static_cast<Stream*>(cookie);
   std::size_t done = 0;
   while (done < size) {
+    fault::KillPoint();         // test builds only
     if (fault::WriteFails()) {  // test builds only
       errno = EIO;
       stream.failed = true;
@@ -161,10 +183,65 @@ struct Placement {
   bool wasNew = false;     // there was no old file
 };
 
+// The name `temporary` for a new file in the directory of `name`, with its
+// slot for the removal on a signal; a name that the file system already has
+// is passed over.  `create` makes the file under the name and returns false
+// with errno set when it cannot.
+template <typename Create>
+bool NameTemporary(const std::string& name, std::string& temporary, int& signalSlot,
+                   Create create) {
+  const std::string directory = DirectoryOf(name);
+  static unsigned serial = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary = directory + ".talivo-" + std::to_string(::getpid()) + "-" +
+                std::to_string(serial++) + ".tmp";
+    // The slot only after the creation: a name that exists may be another's.
+    if (create(temporary)) {
+      signalSlot = PrepareRemovalOnSignal(temporary);
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  temporary.clear();
+  return false;
+}
+
+// Links the unnamed file of `anchor` to `name`.  Through /proc any process
+// may link a file it created unnamed; the descriptor itself needs a
+// privilege (AT_EMPTY_PATH), which is tried where /proc is not mounted.
+bool LinkAnchor(int anchor, const std::string& name) {
+  const std::string path = "/proc/self/fd/" + std::to_string(anchor);
+  if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno != ENOENT) return false;
+  return ::linkat(anchor, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+// An unnamed output gets the target's name when that is free, which leaves
+// nothing to undo but the new name; when an old file is there, it gets a
+// temporary name that then takes the old file's place.
+bool Link(Finished& output, Placement& placement) {
+  if (fault::WriteFails()) {  // test builds only
+    errno = EIO;
+    return false;
+  }
+  if (LinkAnchor(output.anchor, output.target)) {
+    placement.wasNew = true;
+    return true;
+  }
+  if (errno != EEXIST) return false;
+  return NameTemporary(
+      output.target, output.temporary, output.signalSlot,
+      [&](const std::string& temporary) { return LinkAnchor(output.anchor, temporary); });
+}
+
 // Where the file system allows, the temporary and the target names are
 // exchanged, so that the old file is still at hand under the temporary name
 // until the directory is synced; otherwise the temporary is renamed over it.
-bool Swap(const Finished& output, Placement& placement) {
+bool Swap(Finished& output, Placement& placement) {
+  if (output.anchor >= 0) {
+    if (!Link(output, placement)) return false;
+    if (placement.wasNew) return true;
+  }
   const char* temporary = output.temporary.c_str();
   const char* target = output.target.c_str();
   if (fault::WriteFails()) {  // test builds only
@@ -192,7 +269,8 @@ void Undo(const Finished& output, const Placement& placement) {
 // Puts finished outputs in place together: all of them, or (where the names
 // could be exchanged) none, the old files kept.  Returns the index of the
 // output that failed, or -1.  Every temporary name is gone afterwards.
-int PutInPlace(std::span<const Finished> outputs) {
+int PutInPlace(std::span<Finished> outputs) {
+  fault::KillPoint();  // test builds only
   std::vector<Placement> placements(outputs.size());
   std::size_t swapped = 0;
   int failed = -1;
@@ -203,10 +281,12 @@ int PutInPlace(std::span<const Finished> outputs) {
   if (failed >= 0)
     for (std::size_t i = 0; i < swapped; ++i) Undo(outputs[i], placements[i]);
   // The old files after a successful exchange, the new ones after a failure.
-  for (const Finished& output : outputs) {
-    ::unlink(output.temporary.c_str());
+  for (Finished& output : outputs) {
+    if (!output.temporary.empty()) ::unlink(output.temporary.c_str());
     CancelRemovalOnSignal(output.signalSlot);
+    CloseAnchor(output.anchor);
   }
+  if (failed < 0) fault::KillPoint();  // test builds only
   return failed;
 }
 
@@ -214,15 +294,18 @@ int PutInPlace(std::span<const Finished> outputs) {
 // synced and gets its name; a failed one is removed.
 int CloseCookie(void* cookie) {
   Stream* stream = static_cast<Stream*>(cookie);
-  const bool replacing = !stream->temporary.empty();
+  const bool replacing = Replacing(*stream);
   bool ok = !stream->failed;
+  if (ok && replacing) fault::KillPoint();  // test builds only
   if (ok && replacing && !SyncDescriptor(stream->fd)) ok = false;
   if (::close(stream->fd) != 0) ok = false;
   if (replacing) {
-    const Finished output{stream->name, stream->temporary, stream->target, stream->signalSlot};
+    Finished output{stream->name, stream->temporary, stream->target, stream->signalSlot,
+                    stream->anchor};
     if (!ok) {
-      ::unlink(output.temporary.c_str());
+      if (!output.temporary.empty()) ::unlink(output.temporary.c_str());
       CancelRemovalOnSignal(output.signalSlot);
+      CloseAnchor(output.anchor);
     } else if (holdingOutputs) {
       HeldOutputs().push_back(output);  // still removed on a signal or an error exit
     } else {
@@ -241,6 +324,7 @@ std::FILE* Attach(Stream* stream, const char* mode) {
     ::close(stream->fd);
     if (!stream->temporary.empty()) ::unlink(stream->temporary.c_str());
     CancelRemovalOnSignal(stream->signalSlot);
+    CloseAnchor(stream->anchor);
     const std::string name = stream->name;
     delete stream;
     ErrorExit(mode[0] == 'r' ? "ERROR: Cannot find the file: %s\n"
@@ -293,18 +377,32 @@ bool NameAllowsNewFile(const std::string& name) {
   return limit < 0 || length <= static_cast<std::size_t>(limit);
 }
 
-// A new file in the directory of `name`, created as a plain create would
-// create it (mode 0666 less the umask); its name goes to `temporary`.
-int CreateTemporary(const std::string& name, std::string& temporary) {
-  const std::string directory = DirectoryOf(name);
-  static unsigned serial = 0;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary = directory + ".talivo-" + std::to_string(::getpid()) + "-" +
-                std::to_string(serial++) + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
+// The file an output is written to, in the directory of its target, created
+// as a plain create would create it (mode 0666 less the umask): unnamed, with
+// its anchor, where the file system allows, else under a temporary name.
+void CreateOutput(Stream& stream) {
+  const std::string directory = DirectoryOf(stream.target);
+  if (!fault::UnnamedOutputsRefused()) {  // test builds only
+    stream.fd =
+        ::open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (stream.fd >= 0) {
+      // The anchor outlives the descriptor written through, so that the
+      // close, which may report a late write error, comes before the link.
+      const std::string path = "/proc/self/fd/" + std::to_string(stream.fd);
+      stream.anchor = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+      if (stream.anchor >= 0) return;
+      ::close(stream.fd);
+      stream.fd = -1;
+    }
   }
-  return -1;
+  // No unnamed files here (EOPNOTSUPP, EISDIR or EINVAL from older kernels),
+  // or no /proc to link them by: today's errors, such as a directory that
+  // cannot be written, come from the named file.
+  NameTemporary(
+      stream.target, stream.temporary, stream.signalSlot, [&](const std::string& temporary) {
+        stream.fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        return stream.fd >= 0;
+      });
 }
 
 std::FILE* OpenForWriting(const std::string& name, int overwrite) {
@@ -323,8 +421,7 @@ std::FILE* OpenForWriting(const std::string& name, int overwrite) {
     // A device or a FIFO cannot be replaced; it is written in place.
     stream->fd = ::open(name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   } else if (found || NameAllowsNewFile(stream->target)) {
-    stream->fd = CreateTemporary(stream->target, stream->temporary);
-    if (stream->fd >= 0) stream->signalSlot = PrepareRemovalOnSignal(stream->temporary);
+    CreateOutput(*stream);
   }
   if (stream->fd < 0) {
     delete stream;
@@ -364,7 +461,7 @@ void HoldOutputs() { holdingOutputs = true; }
 
 void PutHeldOutputsInPlace() {
   holdingOutputs = false;
-  const std::vector<Finished> outputs = std::move(HeldOutputs());
+  std::vector<Finished> outputs = std::move(HeldOutputs());
   HeldOutputs().clear();
   const int failed = PutInPlace(outputs);
   if (failed >= 0) ReportWriteError(outputs[static_cast<std::size_t>(failed)].name);
@@ -388,9 +485,10 @@ FileScope::~FileScope() {
 
 void DiscardHeldOutputs() noexcept {
   holdingOutputs = false;
-  for (const Finished& output : HeldOutputs()) {
-    ::unlink(output.temporary.c_str());
+  for (Finished& output : HeldOutputs()) {
+    if (!output.temporary.empty()) ::unlink(output.temporary.c_str());
     CancelRemovalOnSignal(output.signalSlot);
+    CloseAnchor(output.anchor);
   }
   HeldOutputs().clear();
 }
