@@ -174,6 +174,13 @@ extern const Kernels kAvx2Kernels;
 // initialisation included.
 bool CpuHasAvx2();
 
+// The kernels with AVX-512 (F, BW, VL) and its VNNI dot products, only for
+// CPUs that have them all (kernels_avx512.cpp).
+extern const Kernels kAvx512Kernels;
+
+// Whether this CPU runs kAvx512Kernels; as safe to call as CpuHasAvx2.
+bool CpuHasAvx512();
+
 }  // namespace talivo::detail
 
 #endif  // TALIVO_CB_SEARCH_KERNELS_H
