@@ -115,10 +115,38 @@ struct Members {
   int* group = nullptr;      // group of each member
 };
 
+// The nearest mean to each member, the lowest group among ties, on
+// `threads` threads.  A partial sum that reaches the best so far ends that
+// group's sum: adding non-negative terms never lowers a double, so the
+// choice is that of the full sums, and the same on any number of threads,
+// each member being decided alone.
+void AssignToMeans(Members& members, long d, const double* means, int groups, int threads) {
+  ForChunks(members.count, threads, [&](int, int begin, int end) {
+    for (int m = begin; m < end; ++m) {
+      const double* x = members.values + m * d;
+      double best = HUGE_VAL;
+      int nearest = 0;
+      for (int g = 0; g < groups; ++g) {
+        const double* mean = means + g * d;
+        double sum = 0;
+        for (long k = 0; k < d && sum < best; ++k) {
+          const double diff = x[k] - mean[k];
+          sum += diff * diff;
+        }
+        if (sum < best) {
+          best = sum;
+          nearest = g;
+        }
+      }
+      members.group[m] = nearest;
+    }
+  });
+}
+
 // Groups the members around centres by a few rounds of nearest-centre
 // assignment and averaging, started from members spread over the order of
 // their element sums.  Leaves the integer centres in `centres`.
-int GroupMembers(Members& members, int dimension, int groups, std::int64_t* centres) {
+int GroupMembers(Members& members, int dimension, int groups, std::int64_t* centres, int threads) {
   const long d = dimension;
   double* sums = allocate_array<double>(members.count);
   int* order = allocate_array<int>(members.count);
@@ -135,20 +163,7 @@ int GroupMembers(Members& members, int dimension, int groups, std::int64_t* cent
     std::copy(members.values + pick * d, members.values + (pick + 1) * d, means + g * d);
   }
   for (int round = 0; round <= kGroupingRounds; ++round) {
-    for (int m = 0; m < members.count; ++m) {
-      double best = HUGE_VAL;
-      for (int g = 0; g < groups; ++g) {
-        double sum = 0;
-        for (long k = 0; k < d; ++k) {
-          const double diff = members.values[m * d + k] - means[g * d + k];
-          sum += diff * diff;
-        }
-        if (sum < best) {
-          best = sum;
-          members.group[m] = g;
-        }
-      }
-    }
+    AssignToMeans(members, d, means, groups, threads);
     if (round == kGroupingRounds) break;
     std::fill(totals, totals + groups * d, 0.0);
     std::fill(sizes, sizes + groups, 0);
@@ -365,11 +380,11 @@ int GroupCount(const SearchIndex& index, int members) {
 }
 
 // Groups the members, then packs the groups with their centres.
-void PackCodebook(SearchIndex& index, Members& members) {
+void PackCodebook(SearchIndex& index, Members& members, int threads) {
   const int d = index.dimension;
   const int groups = GroupCount(index, members.count);
   std::int64_t* centres = allocate_array<std::int64_t>(groups * static_cast<long>(d));
-  const int used = GroupMembers(members, d, groups, centres);
+  const int used = GroupMembers(members, d, groups, centres, threads);
   int* sizes = allocate_array<int>(used);
   std::fill(sizes, sizes + used, 0);
   for (int m = 0; m < members.count; ++m) ++sizes[members.group[m]];
@@ -395,10 +410,21 @@ void PackCodebook(SearchIndex& index, Members& members) {
   int* orderedIds = allocate_array<int>(members.count);
   std::int64_t* blockCentres = allocate_array<std::int64_t>(largest * static_cast<long>(d));
   int* centreIds = allocate_array<int>(used);
+  // The members group by group, each group's in member order: one pass, not
+  // one per group, which large codebooks with many groups could not afford.
+  int* byGroup = allocate_array<int>(members.count);
+  int* firstOf = allocate_array<int>(used + 1);
+  firstOf[0] = 0;
+  for (int u = 0; u < used; ++u) firstOf[u + 1] = firstOf[u] + sizes[u];
+  std::fill(sizes, sizes + used, 0);
+  for (int m = 0; m < members.count; ++m) {
+    const int u = members.group[m];
+    byGroup[firstOf[u] + sizes[u]++] = m;
+  }
   for (int u = 0; u < used; ++u) {
     group.count = 0;
-    for (int m = 0; m < members.count; ++m) {
-      if (members.group[m] != u) continue;
+    for (int j = firstOf[u]; j < firstOf[u + 1]; ++j) {
+      const int m = byGroup[j];
       for (long k = 0; k < d; ++k)
         group.rows[group.count * d + k] = std::llround(members.values[m * d + k]);
       group.ids[group.count++] = members.index[m];
@@ -407,6 +433,8 @@ void PackCodebook(SearchIndex& index, Members& members) {
     centreIds[u] = u;
   }
   PackRows(index, index.groupCentres, centres, centreIds, used, 0);
+  deallocate(firstOf);
+  deallocate(byGroup);
   deallocate(centreIds);
   deallocate(blockCentres);
   deallocate(orderedIds);
@@ -481,7 +509,7 @@ ValueRange SearchValueRange(const CODEBOOK& trainingSet, const CODEBOOK& codeboo
 }
 
 SearchIndex* BuildSearchIndex(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
-                              const Kernels* kernels, const ValueRange& range) {
+                              const Kernels* kernels, const ValueRange& range, int threads) {
   const int d = VectorDimension(codebook);
   if (kernels == nullptr || d < 1) return nullptr;
   const std::int64_t span = std::max<std::int64_t>(range.high - range.low, 0);
@@ -503,7 +531,7 @@ SearchIndex* BuildSearchIndex(const CODEBOOK& trainingSet, const CODEBOOK& codeb
   index->pairs = (d + 1) / 2;
   index->offset = range.low <= range.high ? range.low + (span + 1) / 2 : 0;
   Members members = CollectMembers(codebook, d, index->offset, index->shift);
-  if (members.count > 0) PackCodebook(*index, members);
+  if (members.count > 0) PackCodebook(*index, members, threads);
   ReleaseMembers(members);
   return index;
 }

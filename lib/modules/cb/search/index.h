@@ -49,9 +49,10 @@ ValueRange SearchValueRange(const CODEBOOK& trainingSet, const CODEBOOK& codeboo
 // Builds the index of `codebook` for the vectors of `trainingSet`, whose
 // search has the value range `range`; null when the plain search must be
 // used (no kernels, or a value range that the kernels cannot compute
-// exactly).
+// exactly).  The grouping of the code vectors runs on up to `threads`
+// threads; the index is the same for any number.
 SearchIndex* BuildSearchIndex(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
-                              const Kernels* kernels, const ValueRange& range);
+                              const Kernels* kernels, const ValueRange& range, int threads);
 
 // Releases an index of BuildSearchIndex (null is ignored).
 void ReleaseSearchIndex(SearchIndex* index);

@@ -101,7 +101,7 @@ void SearchAllVectors(const CODEBOOK& trainingSet, const CODEBOOK& codebook, con
     work = MAXDIST;
   const int threads = SearchThreads(work, n);
   const ValueRange range = SearchValueRange(trainingSet, codebook, threads);
-  SearchIndex* index = BuildSearchIndex(trainingSet, codebook, SelectedKernels(), range);
+  SearchIndex* index = BuildSearchIndex(trainingSet, codebook, SelectedKernels(), range, threads);
   PlainTable table;
   if (index == nullptr) table = BuildPlainTable(codebook, range);
   auto* scratch = allocate_array<SearchScratch>(threads);
