@@ -1,12 +1,15 @@
 // Figures on the higher-dimension workloads (bench/dims.sh): the build of
 // the search index alone, then the search of the whole training set on every
 // path with kernels, on one thread and on all, each checked against the
-// plain search on a sample and against the other paths on every vector.
+// plain search on a sample and against the other paths on every vector;
+// then the fastest path on one thread with the groups tested and with every
+// block searched, each forced.
 //
 //   talivo_dims_bench TRAININGSET CODEBOOK [REPEATS]
 //
 // Prints one tab-separated line:
-//   vectors codebook dimension build_ms path:one_ms:all_ms ... differ
+//   vectors codebook dimension build_ms path:one_ms:all_ms ...
+//   pruned:one_ms exhaustive:one_ms differ
 // where times are the least wall-clock time of REPEATS runs (default 3), and
 // differ counts the vectors on which some path disagrees with the plain
 // search (sampled) or with the first path (every vector): 0 when all is
@@ -103,6 +106,19 @@ int main(int argc, char** argv) {
       differ += nearest[i] != first[i] || distance[i] != firstDistance[i];
     std::printf("\t%s:%.1f:%.1f", p.name, one, all);
   }
+  // The selected path on one thread with the groups tested and with every
+  // block searched, against the choice the search makes.
+  SelectSearchPath(SearchPath::Automatic);
+  SetThreadLimit(1);
+  for (int mode : {0, 1}) {
+    detail::ForceGroupSearch(mode);
+    const double ms =
+        LeastMs(repeats, [&] { FindNearestVectors(ts, cb, start, nearest, distance); });
+    for (std::size_t i = 0; i < n; ++i)
+      differ += nearest[i] != first[i] || distance[i] != firstDistance[i];
+    std::printf("\t%s:%.1f", mode == 0 ? "pruned" : "exhaustive", ms);
+  }
+  detail::ForceGroupSearch(-1);
   // The plain search on every 97th vector.
   for (std::size_t i = 0; i < n; i += 97) {
     std::int64_t d = 0;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cb/search/index.h"
 #include "cb/search/kernels.h"
 #include "cb/search/parallel.h"
 #include "support/fixtures.h"
@@ -186,10 +187,22 @@ const char* PathName(SearchPath p) {
   }
 }
 
-// Puts the automatic choice back after each test.
+// How the index meets the groups: as timed on the first vectors (which needs
+// a training set of 512 vectors or more), or forced to test them, or to
+// search every block.
+struct GroupMode {
+  int mode;
+  const char* name;
+};
+constexpr GroupMode kGroupModes[] = {{-1, "measured"}, {0, "pruned"}, {1, "exhaustive"}};
+
+// Puts the automatic choices back after each test.
 class SearchPaths : public ::testing::TestWithParam<PathCase> {
  protected:
-  void TearDown() override { ASSERT_TRUE(SelectSearchPath(SearchPath::Automatic)); }
+  void TearDown() override {
+    detail::ForceGroupSearch(-1);
+    ASSERT_TRUE(SelectSearchPath(SearchPath::Automatic));
+  }
 };
 
 TEST_P(SearchPaths, FindTheNearestCodeVectorsOfThePlainSearch) {
@@ -209,16 +222,19 @@ TEST_P(SearchPaths, FindTheNearestCodeVectorsOfThePlainSearch) {
                                                  starts[i]);
     for (SearchPath path : FastPaths()) {
       ASSERT_TRUE(SelectSearchPath(path));
-      std::vector<int> nearest(n, -7);
-      std::vector<std::int64_t> distance(n, -7);
-      const std::int64_t outstanding = Outstanding();
-      FindNearestVectors(trainingSet, codebook, starts, nearest, distance);
-      EXPECT_EQ(Outstanding(), outstanding) << "the index is released";
-      for (std::size_t i = 0; i < n; ++i) {
-        ASSERT_EQ(nearest[i], expected[i])
-            << PathName(path) << " seed " << seed << " vector " << i << " start " << starts[i];
-        ASSERT_EQ(distance[i], expectedDistance[i])
-            << PathName(path) << " seed " << seed << " vector " << i;
+      for (const GroupMode& group : kGroupModes) {
+        detail::ForceGroupSearch(group.mode);
+        std::vector<int> nearest(n, -7);
+        std::vector<std::int64_t> distance(n, -7);
+        const std::int64_t outstanding = Outstanding();
+        FindNearestVectors(trainingSet, codebook, starts, nearest, distance);
+        EXPECT_EQ(Outstanding(), outstanding) << "the index is released";
+        for (std::size_t i = 0; i < n; ++i) {
+          ASSERT_EQ(nearest[i], expected[i]) << PathName(path) << " " << group.name << " seed "
+                                             << seed << " vector " << i << " start " << starts[i];
+          ASSERT_EQ(distance[i], expectedDistance[i])
+              << PathName(path) << " " << group.name << " seed " << seed << " vector " << i;
+        }
       }
     }
     FreeCodebook(trainingSet);
@@ -260,17 +276,21 @@ TEST_P(SearchPaths, GiveThePartitioningAndErrorsOfThePlainSearch) {
   }
   for (SearchPath path : AllPaths()) {
     ASSERT_TRUE(SelectSearchPath(path));
-    PARTITIONING partitioning = MakePartitioning(trainingSet, c.codebookSize, map);
-    EXPECT_EQ(AverageErrorCBFast(trainingSet, codebook, &partitioning, 0), referenceFastError)
-        << PathName(path);
-    const long double error = GenerateOptimalPartitioning(trainingSet, codebook, partitioning);
-    EXPECT_EQ(MapOf(partitioning), MapOf(reference)) << PathName(path);
-    EXPECT_EQ(error, referenceError) << PathName(path);
-    EXPECT_EQ(CheckInvariants(trainingSet, partitioning), "");
-    for (int p = 0; p < c.codebookSize; ++p)
-      ASSERT_EQ(testing::Members(partitioning, p), testing::Members(reference, p))
-          << PathName(path) << " list order of partition " << p;
-    FreePartitioning(partitioning);
+    for (const GroupMode& group : kGroupModes) {
+      detail::ForceGroupSearch(group.mode);
+      const std::string label = std::string(PathName(path)) + " " + group.name;
+      PARTITIONING partitioning = MakePartitioning(trainingSet, c.codebookSize, map);
+      EXPECT_EQ(AverageErrorCBFast(trainingSet, codebook, &partitioning, 0), referenceFastError)
+          << label;
+      const long double error = GenerateOptimalPartitioning(trainingSet, codebook, partitioning);
+      EXPECT_EQ(MapOf(partitioning), MapOf(reference)) << label;
+      EXPECT_EQ(error, referenceError) << label;
+      EXPECT_EQ(CheckInvariants(trainingSet, partitioning), "");
+      for (int p = 0; p < c.codebookSize; ++p)
+        ASSERT_EQ(testing::Members(partitioning, p), testing::Members(reference, p))
+            << label << " list order of partition " << p;
+      FreePartitioning(partitioning);
+    }
   }
   FreePartitioning(reference);
   FreeCodebook(trainingSet);
@@ -319,7 +339,10 @@ TEST_P(SearchThreads, GiveTheResultsOfOneThreadForAnyThreadCount) {
     ASSERT_TRUE(SelectSearchPath(path));
     for (int threads : {1, 2, 3, 7, 0}) {
       SetThreadLimit(threads);
-      const std::string label = std::string(PathName(path)) + " on " +
+      // The modes in turn, so that each thread count meets each of them.
+      const GroupMode& group = kGroupModes[static_cast<std::size_t>(threads) % 3];
+      detail::ForceGroupSearch(group.mode);
+      const std::string label = std::string(PathName(path)) + " " + group.name + " on " +
                                 (threads == 0 ? "all" : std::to_string(threads)) + " threads";
       std::vector<int> nearest(n, -7);
       std::vector<std::int64_t> distance(n, -7);
@@ -432,6 +455,10 @@ const auto kPathCases = ::testing::Values(
     PathCase{"bytes_dim130_300", 130, 300, 100, 0, 255, 5, 5, PathCase::kClusters},
     PathCase{"bytes_dim256_500", 256, 500, 80, 0, 255, 5, 5, PathCase::kClusters},
     PathCase{"bytes_dim600_200", 600, 200, 60, 0, 255, 5, 5, PathCase::kClusters},
+    // Enough training vectors that the search times both ways of meeting
+    // the groups before it chooses one.
+    PathCase{"bytes_dim64_timed", 64, 300, 1100, 0, 255, 5, 5, PathCase::kClusters},
+    PathCase{"coarse_dim16_timed", 16, 300, 1100, -100000, 100000, 5, 5, PathCase::kClusters},
     PathCase{"corners_narrow_dim130", 130, 200, 80, -2873, 2873, 5, 5, PathCase::kCorners},
     PathCase{"bytes_dim16_4096_uniform", 16, 4096, 150, 0, 255, 0, 0, PathCase::kUniform},
     // Negative values, 16-bit values and the limits of the narrow kernels.

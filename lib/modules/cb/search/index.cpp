@@ -468,7 +468,7 @@ int NearestGroup(const SearchIndex& index, SearchScratch& scratch, const PackedV
 
 // The nearest member to the vector by the kernels, searched from group `first`.
 NearestMember SearchWithKernels(const SearchIndex& index, SearchScratch& scratch, const int* vector,
-                                const PackedVector& x, int first) {
+                                const PackedVector& x, int first, bool exhaustive) {
   const GroupView groups{.blocks = index.blocks,
                          .blockCentres = index.blockCentres,
                          .groupBlocks = index.groupBlocks,
@@ -479,7 +479,8 @@ NearestMember SearchWithKernels(const SearchIndex& index, SearchScratch& scratch
                          .blockCentreDistanceSq = scratch.blockCentreDistanceSq,
                          .groupCount = index.groupCount,
                          .first = first,
-                         .testBlocks = index.pairs >= kSmallestTestedPairs};
+                         .testBlocks = index.pairs >= kSmallestTestedPairs,
+                         .exhaustive = exhaustive};
   if (index.shift == 0) return index.kernels->nearest(groups, x, index.keyBits);
   CoarseCheck check{index.codebook, vector, index.dimension, index.coarseScale, index.coarseSlack};
   index.kernels->coarseNearest(groups, x, check);
@@ -583,11 +584,13 @@ void ReleaseSearchScratch(SearchScratch& scratch) {
 }
 
 int FindNearestIndexed(const SearchIndex& index, SearchScratch& scratch, const int* vector,
-                       std::int64_t& distance, int start) {
+                       std::int64_t& distance, int start, GroupSearch mode) {
   NearestMember best;
   if (index.groupCount > 0) {
     const PackedVector x = LoadVector(index, scratch, vector);
-    best = SearchWithKernels(index, scratch, vector, x, NearestGroup(index, scratch, x));
+    const bool exhaustive = mode == GroupSearch::Exhaustive;
+    best = SearchWithKernels(index, scratch, vector, x,
+                             exhaustive ? 0 : NearestGroup(index, scratch, x), exhaustive);
   }
   // The seed rule: the start takes a tie when it is eligible.
   const CODEBOOK& codebook = *index.codebook;

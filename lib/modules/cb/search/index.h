@@ -72,16 +72,29 @@ SearchScratch CreateSearchScratch(const SearchIndex* index);
 // Releases the scratch of CreateSearchScratch.
 void ReleaseSearchScratch(SearchScratch& scratch);
 
+// How a search through the index meets the groups: Pruned skips those that
+// the triangle inequality excludes, Exhaustive searches every block, which
+// costs less where the groups exclude little (long vectors, spread
+// codebooks).  Both give the same results.
+enum class GroupSearch { Pruned, Exhaustive };
+
 // The search of FindNearestVectorEuclideanSq for one training vector, through
 // the index.
 int FindNearestIndexed(const SearchIndex& index, SearchScratch& scratch, const int* vector,
-                       std::int64_t& distance, int start);
+                       std::int64_t& distance, int start, GroupSearch mode = GroupSearch::Pruned);
+
+// Makes SearchAllVectors search through the index as `mode` says (0:
+// Pruned, 1: Exhaustive; below 0: as measured on the first vectors of each
+// call, the default).  For tests, which must reach both.
+void ForceGroupSearch(int mode);
 
 // Searches every vector i of the training set on the selected search path,
 // on as many threads as pay (parallel.h): nearest[i] and distance[i] receive
 // what FindNearestVectorEuclideanSq(trainingSet.Book[i], codebook, distance,
 // s) gives, where s is start[i], or `fallback` when start is null.  The index
-// is built for the call and released before it returns.
+// is built for the call and released before it returns.  Whether the groups
+// are tested or every block searched is decided per call by timing both on
+// a few of the first vectors: either gives the same results.
 void SearchAllVectors(const CODEBOOK& trainingSet, const CODEBOOK& codebook, const int* start,
                       int fallback, int* nearest, std::int64_t* distance);
 

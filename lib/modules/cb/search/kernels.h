@@ -63,7 +63,10 @@ struct NearestMember {
 // triangle inequality proves all its members strictly farther than the best
 // distance so far; within a group, its blocks are tested in the same way when
 // `testBlocks` is set.  blockCentreDistanceSq receives the squared distances
-// to the block centres of one group at a time.
+// to the block centres of one group at a time.  When `exhaustive` is set,
+// every block is searched in order and nothing is tested: where the groups
+// exclude little, their tests cost more than the blocks they save, and the
+// kernels' tie rule does not depend on the order of the blocks.
 struct GroupView {
   const std::uint32_t* blocks;
   const std::uint32_t* blockCentres;
@@ -76,6 +79,7 @@ struct GroupView {
   int groupCount;
   int first;
   bool testBlocks;
+  bool exhaustive = false;
 };
 
 // ---- Exact arithmetic of the index and the group loop ----
