@@ -446,10 +446,11 @@ void PackCodebook(SearchIndex& index, Members& members, int threads) {
 }
 
 // Translates and packs the vector into the scratch.
-PackedVector LoadVector(const SearchIndex& index, SearchScratch& scratch, const int* vector) {
+PackedVector LoadVector(const SearchIndex& index, SearchScratch& scratch, const int* vector,
+                        int slot = 0) {
   const std::int64_t offset = index.offset;
   const int shift = index.shift;
-  std::uint32_t* words = scratch.words;
+  std::uint32_t* words = scratch.words + static_cast<long>(slot) * index.pairs;
   const std::uint32_t norm =
       PackWords([=](int k) { return (vector[k] - offset) >> shift; }, index.dimension, index.pairs,
                 [words](int p, std::uint32_t word) { words[p] = word; });
@@ -568,7 +569,7 @@ void ReleaseScratch(T* buffer) {
 SearchScratch CreateSearchScratch(const SearchIndex* index) {
   SearchScratch scratch;
   if (index == nullptr || index->groupCount == 0) return scratch;  // no search reaches the kernels
-  scratch.words = AllocateScratch<std::uint32_t>(index->pairs);
+  scratch.words = AllocateScratch<std::uint32_t>(index->pairs * static_cast<long>(kTileVectors));
   scratch.centreDistanceSq =
       AllocateScratch<std::int64_t>(BlockCount(index->groupCount) * static_cast<long>(kLanes));
   scratch.blockCentreDistanceSq = AllocateScratch<std::int64_t>(
@@ -583,6 +584,22 @@ void ReleaseSearchScratch(SearchScratch& scratch) {
   scratch = SearchScratch{};
 }
 
+namespace {
+
+// The seed rule: the start takes a tie when it is eligible.
+int TakeSeed(const SearchIndex& index, const int* vector, NearestMember best,
+             std::int64_t& distance, int start) {
+  const CODEBOOK& codebook = *index.codebook;
+  if (best.index != -1 && start != best.index && start >= 0 && start < codebook.CodebookSize &&
+      codebook.Book[start].Freq >= 1 &&
+      ExactDistance(vector, codebook.Book[start].Vector, index.dimension) == best.distance)
+    best.index = start;
+  distance = best.distance;
+  return best.index;
+}
+
+}  // namespace
+
 int FindNearestIndexed(const SearchIndex& index, SearchScratch& scratch, const int* vector,
                        std::int64_t& distance, int start, GroupSearch mode) {
   NearestMember best;
@@ -592,14 +609,35 @@ int FindNearestIndexed(const SearchIndex& index, SearchScratch& scratch, const i
     best = SearchWithKernels(index, scratch, vector, x,
                              exhaustive ? 0 : NearestGroup(index, scratch, x), exhaustive);
   }
-  // The seed rule: the start takes a tie when it is eligible.
-  const CODEBOOK& codebook = *index.codebook;
-  if (best.index != -1 && start != best.index && start >= 0 && start < codebook.CodebookSize &&
-      codebook.Book[start].Freq >= 1 &&
-      ExactDistance(vector, codebook.Book[start].Vector, index.dimension) == best.distance)
-    best.index = start;
-  distance = best.distance;
-  return best.index;
+  return TakeSeed(index, vector, best, distance, start);
+}
+
+void FindNearestIndexedRange(const SearchIndex& index, SearchScratch& scratch,
+                             const CODEBOOK& trainingSet, const int* start, int fallback, int begin,
+                             int end, GroupSearch mode, int* nearest, std::int64_t* distance) {
+  int i = begin;
+  // The kernels' tile search where they have one: exact distances only (the
+  // coarse search checks its candidates one vector at a time).
+  if (mode == GroupSearch::Exhaustive && index.groupCount > 0 && index.shift == 0 &&
+      index.kernels->nearestTile != nullptr) {
+    const int blocks = index.groupBlocks[index.groupCount];
+    for (; i < end; i += kTileVectors) {
+      const int count = std::min(kTileVectors, end - i);
+      // A short tile repeats its last vector.
+      PackedVector x[kTileVectors];
+      for (int r = 0; r < kTileVectors; ++r)
+        x[r] = LoadVector(index, scratch, trainingSet.Book[i + std::min(r, count - 1)].Vector, r);
+      NearestMember best[kTileVectors];
+      index.kernels->nearestTile(index.blocks, blocks, x, index.keyBits, best);
+      for (int r = 0; r < count; ++r)
+        nearest[i + r] = TakeSeed(index, trainingSet.Book[i + r].Vector, best[r], distance[i + r],
+                                  start != nullptr ? start[i + r] : fallback);
+    }
+    return;
+  }
+  for (; i < end; ++i)
+    nearest[i] = FindNearestIndexed(index, scratch, trainingSet.Book[i].Vector, distance[i],
+                                    start != nullptr ? start[i] : fallback, mode);
 }
 
 }  // namespace talivo::detail

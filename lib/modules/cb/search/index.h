@@ -83,6 +83,13 @@ enum class GroupSearch { Pruned, Exhaustive };
 int FindNearestIndexed(const SearchIndex& index, SearchScratch& scratch, const int* vector,
                        std::int64_t& distance, int start, GroupSearch mode = GroupSearch::Pruned);
 
+// FindNearestIndexed for the training vectors begin .. end - 1, the start of
+// vector i being start[i], or `fallback` when start is null; exhaustive
+// searches take the vectors a tile at a time where the kernels can.
+void FindNearestIndexedRange(const SearchIndex& index, SearchScratch& scratch,
+                             const CODEBOOK& trainingSet, const int* start, int fallback, int begin,
+                             int end, GroupSearch mode, int* nearest, std::int64_t* distance);
+
 // Makes SearchAllVectors search through the index as `mode` says (0:
 // Pruned, 1: Exhaustive; below 0: as measured on the first vectors of each
 // call, the default).  For tests, which must reach both.

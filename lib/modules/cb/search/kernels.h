@@ -165,7 +165,17 @@ struct Kernels {
   // of block b, for `count` blocks.
   void (*distances)(const std::uint32_t* blocks, int count, const PackedVector& vector,
                     std::int64_t* distances);
+  // The exhaustive search of several vectors at once, for kernels that
+  // share each block's loads among them (null: search one at a time):
+  // nearest[r] receives the nearest member of all `count` blocks to
+  // vectors[r], r < kTileVectors, smallest distance, then lowest index.
+  // keyBits as for `nearest`.
+  void (*nearestTile)(const std::uint32_t* blocks, int count, const PackedVector* vectors,
+                      int keyBits, NearestMember* nearest) = nullptr;
 };
+
+// The vectors of one call of nearestTile.
+inline constexpr int kTileVectors = 4;
 
 // The kernels in plain C++, for any CPU (kernels_portable.cpp).
 extern const Kernels kPortableKernels;

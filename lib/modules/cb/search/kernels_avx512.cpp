@@ -301,9 +301,132 @@ void Distances(const std::uint32_t* blocks, int count, const PackedVector& x,
     Avx512Lanes<-1>(nullptr, blocks, x).Measure(0, count, distances);
 }
 
+// ---- The exhaustive search of a tile of vectors ----
+//
+// Row p of two blocks is one register of sixteen lanes, loaded once and
+// multiplied by word p of each of the tile's vectors, broadcast from memory:
+// the loads of the code vectors are shared by the vectors of the tile, and
+// each lane is one member, so one register of sums per vector serves both
+// blocks.  A last odd block is taken with itself: its members tie with
+// themselves, which the tie rule resolves as for one copy.
+
+TALIVO_INLINE __m512i TwoRows(const std::uint32_t* a, const std::uint32_t* b) {
+  return _mm512_inserti64x4(_mm512_castsi256_si512(Load(a)), Load(b), 1);
+}
+
+TALIVO_INLINE __m512i BroadcastFrom(const std::uint32_t* word) {
+  return _mm512_set1_epi32(static_cast<int>(*word));
+}
+
+// Keeps, lane by lane, the nearest member of the search's order.
+// kKeyed: keys as in KeyedLanes; otherwise distances with the sign bit
+// flipped and their indices, as in Avx512Lanes.
+template <bool kKeyed>
+struct TileLanes {
+  __m512i best;
+  __m512i bestIndex;
+
+  // Written out: g++ compiles an implicit constructor without the
+  // instruction set selected here.
+  TALIVO_INLINE TileLanes()
+      : best(_mm512_set1_epi32(kKeyed ? -1 : INT_MAX)), bestIndex(_mm512_set1_epi32(INT_MAX)) {}
+
+  TALIVO_INLINE void Take(__m512i d, __m512i index, __m128i bits) {
+    if constexpr (kKeyed) {
+      best = _mm512_min_epu32(best, _mm512_or_si512(_mm512_sll_epi32(d, bits), index));
+    } else {
+      const __m512i flipped = _mm512_xor_si512(d, _mm512_set1_epi32(INT_MIN));
+      const __mmask16 nearer = _mm512_cmpgt_epi32_mask(best, flipped);
+      const __mmask16 tiedLower =
+          _mm512_mask_cmpgt_epi32_mask(_mm512_cmpeq_epi32_mask(best, flipped), bestIndex, index);
+      best = _mm512_min_epi32(best, flipped);
+      bestIndex = _mm512_mask_mov_epi32(bestIndex, nearer | tiedLower, index);
+    }
+  }
+
+  NearestMember Nearest(int keyBits) const {
+    alignas(64) std::uint32_t lanes[16];
+    alignas(64) std::uint32_t indices[16];
+    _mm512_store_si512(reinterpret_cast<void*>(lanes), best);
+    _mm512_store_si512(reinterpret_cast<void*>(indices), bestIndex);
+    if constexpr (kKeyed) {
+      std::uint32_t key = lanes[0];
+      for (int l = 1; l < 16; ++l) key = lanes[l] < key ? lanes[l] : key;
+      return {key >> keyBits, static_cast<int>(key & ((1u << keyBits) - 1))};
+    }
+    NearestMember nearest;
+    for (int l = 0; l < 16; ++l) {
+      const std::int64_t d = lanes[l] ^ 0x80000000u;
+      const int index = static_cast<int>(indices[l]);
+      if (d < nearest.distance || (d == nearest.distance && index < nearest.index))
+        nearest = {d, index};
+    }
+    return nearest;
+  }
+};
+
+template <bool kKeyed>
+void NearestTileOf(const std::uint32_t* blocks, int count, const PackedVector* x, int keyBits,
+                   NearestMember* nearest) {
+  const int pairs = x[0].pairs;
+  const long words = BlockWords(pairs);
+  const __m128i bits = _mm_cvtsi32_si128(keyBits);
+  const std::uint32_t* w0 = x[0].words;
+  const std::uint32_t* w1 = x[1].words;
+  const std::uint32_t* w2 = x[2].words;
+  const std::uint32_t* w3 = x[3].words;
+  TileLanes<kKeyed> lanes[kTileVectors];
+  for (int b = 0; b < count; b += 2) {
+    const std::uint32_t* a = blocks + b * words;
+    const std::uint32_t* c = b + 1 < count ? a + words : a;
+    // Two sums per vector, so that eight chains of additions overlap.
+    __m512i e0 = _mm512_setzero_si512(), e1 = e0, e2 = e0, e3 = e0;
+    __m512i o0 = e0, o1 = e0, o2 = e0, o3 = e0;
+    int p = 0;
+    for (; p + 1 < pairs; p += 2) {
+      const __m512i even = TwoRows(a + PairOffset(p), c + PairOffset(p));
+      const __m512i odd = TwoRows(a + PairOffset(p + 1), c + PairOffset(p + 1));
+      e0 = _mm512_dpwssd_epi32(e0, even, BroadcastFrom(w0 + p));
+      e1 = _mm512_dpwssd_epi32(e1, even, BroadcastFrom(w1 + p));
+      e2 = _mm512_dpwssd_epi32(e2, even, BroadcastFrom(w2 + p));
+      e3 = _mm512_dpwssd_epi32(e3, even, BroadcastFrom(w3 + p));
+      o0 = _mm512_dpwssd_epi32(o0, odd, BroadcastFrom(w0 + p + 1));
+      o1 = _mm512_dpwssd_epi32(o1, odd, BroadcastFrom(w1 + p + 1));
+      o2 = _mm512_dpwssd_epi32(o2, odd, BroadcastFrom(w2 + p + 1));
+      o3 = _mm512_dpwssd_epi32(o3, odd, BroadcastFrom(w3 + p + 1));
+    }
+    if (p < pairs) {
+      const __m512i even = TwoRows(a + PairOffset(p), c + PairOffset(p));
+      e0 = _mm512_dpwssd_epi32(e0, even, BroadcastFrom(w0 + p));
+      e1 = _mm512_dpwssd_epi32(e1, even, BroadcastFrom(w1 + p));
+      e2 = _mm512_dpwssd_epi32(e2, even, BroadcastFrom(w2 + p));
+      e3 = _mm512_dpwssd_epi32(e3, even, BroadcastFrom(w3 + p));
+    }
+    const __m512i norms = TwoRows(a + NormOffset(pairs), c + NormOffset(pairs));
+    const __m512i index = TwoRows(a + IndexOffset(pairs), c + IndexOffset(pairs));
+    const __m512i dots[kTileVectors] = {_mm512_add_epi32(e0, o0), _mm512_add_epi32(e1, o1),
+                                        _mm512_add_epi32(e2, o2), _mm512_add_epi32(e3, o3)};
+    for (int r = 0; r < kTileVectors; ++r) {
+      const __m512i d =
+          _mm512_sub_epi32(_mm512_add_epi32(norms, _mm512_set1_epi32(static_cast<int>(x[r].norm))),
+                           _mm512_slli_epi32(dots[r], 1));
+      lanes[r].Take(d, index, bits);
+    }
+  }
+  for (int r = 0; r < kTileVectors; ++r) nearest[r] = lanes[r].Nearest(keyBits);
+}
+
+void NearestTile(const std::uint32_t* blocks, int count, const PackedVector* x, int keyBits,
+                 NearestMember* nearest) {
+  if (keyBits > 0)
+    NearestTileOf<true>(blocks, count, x, keyBits, nearest);
+  else
+    NearestTileOf<false>(blocks, count, x, keyBits, nearest);
+}
+
 }  // namespace
 
-const Kernels kAvx512Kernels = {Nearest, CoarseNearest, Distances};
+const Kernels kAvx512Kernels = {Nearest, CoarseNearest, Distances, NearestTile};
 
 }  // namespace talivo::detail
 

@@ -104,15 +104,6 @@ constexpr int kTimedShare = 32;
 // Below 0: measure; else the GroupSearch forced by the tests.
 std::atomic<int> forcedGroupSearch{-1};
 
-// Searches vector i through the index.
-void SearchIndexed(const SearchIndex& index, SearchScratch& scratch, const CODEBOOK& trainingSet,
-                   const int* start, int fallback, int i, GroupSearch mode, int* nearest,
-                   std::int64_t* distance) {
-  const int seed = start != nullptr ? start[i] : fallback;
-  nearest[i] =
-      FindNearestIndexed(index, scratch, trainingSet.Book[i].Vector, distance[i], seed, mode);
-}
-
 // Chooses how the index is searched, searching the vectors it times, the
 // first `searched` of the set.
 GroupSearch ChooseGroupSearch(const SearchIndex& index, SearchScratch& scratch,
@@ -128,8 +119,8 @@ GroupSearch ChooseGroupSearch(const SearchIndex& index, SearchScratch& scratch,
   for (int b = 0; b < batches; ++b)
     for (const GroupSearch mode : {GroupSearch::Pruned, GroupSearch::Exhaustive}) {
       const auto begin = std::chrono::steady_clock::now();
-      for (int i = searched; i < searched + kTimedBatch; ++i)
-        SearchIndexed(index, scratch, trainingSet, start, fallback, i, mode, nearest, distance);
+      FindNearestIndexedRange(index, scratch, trainingSet, start, fallback, searched,
+                              searched + kTimedBatch, mode, nearest, distance);
       spent[mode == GroupSearch::Exhaustive] += std::chrono::steady_clock::now() - begin;
       searched += kTimedBatch;
     }
@@ -160,12 +151,12 @@ void SearchAllVectors(const CODEBOOK& trainingSet, const CODEBOOK& codebook, con
     mode = ChooseGroupSearch(*index, scratch[0], trainingSet, start, fallback, nearest, distance,
                              searched);
   ForChunks(n - searched, threads, [&](int worker, int begin, int end) {
+    if (index != nullptr) {
+      FindNearestIndexedRange(*index, scratch[worker], trainingSet, start, fallback,
+                              begin + searched, end + searched, mode, nearest, distance);
+      return;
+    }
     for (int i = begin + searched; i < end + searched; ++i) {
-      if (index != nullptr) {
-        SearchIndexed(*index, scratch[worker], trainingSet, start, fallback, i, mode, nearest,
-                      distance);
-        continue;
-      }
       const int seed = start != nullptr ? start[i] : fallback;
       const BOOKNODE& vector = trainingSet.Book[i];
       if (table.dimension > 0)
