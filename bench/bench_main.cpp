@@ -60,8 +60,10 @@ struct PathName {
   SearchPath path;
   const char* name;
 };
-constexpr PathName kPaths[] = {
-    {SearchPath::Plain, "plain"}, {SearchPath::Portable, "portable"}, {SearchPath::Avx2, "avx2"}};
+constexpr PathName kPaths[] = {{SearchPath::Plain, "plain"},
+                               {SearchPath::Portable, "portable"},
+                               {SearchPath::Avx2, "avx2"},
+                               {SearchPath::Avx512, "avx512"}};
 
 const char* NameOf(SearchPath path) {
   for (const PathName& p : kPaths)
@@ -315,6 +317,8 @@ int main(int argc, char** argv) {
   benchmark::AddCustomContext("talivo_automatic_path", NameOf(SelectedSearchPath()));
   benchmark::AddCustomContext("talivo_avx2_available",
                               SearchPathAvailable(SearchPath::Avx2) ? "yes" : "no");
+  benchmark::AddCustomContext("talivo_avx512_available",
+                              SearchPathAvailable(SearchPath::Avx512) ? "yes" : "no");
   benchmark::AddCustomContext("talivo_workloads", directory);
 
   for (Loaded& c : cases) {

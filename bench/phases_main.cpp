@@ -67,7 +67,7 @@ void CodebookToPartitioning(const char* tsName, const char* cbName, const char* 
       Phase("range", [&] { range = detail::SearchValueRange(ts, cb, ThreadLimit()); }) +
       Phase("build", [&] {
         detail::ReleaseSearchIndex(
-            detail::BuildSearchIndex(ts, cb, detail::SelectedKernels(), range));
+            detail::BuildSearchIndex(ts, cb, detail::SelectedKernels(), range, ThreadLimit()));
       });
   std::printf("index %.1f\n", index);
   const double search =

@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     SearchPath path;
   };
   for (const Path& p : {Path{"plain", SearchPath::Plain}, Path{"portable", SearchPath::Portable},
-                        Path{"avx2", SearchPath::Avx2}}) {
+                        Path{"avx2", SearchPath::Avx2}, Path{"avx512", SearchPath::Avx512}}) {
     if (!SelectSearchPath(p.path)) continue;
     const double ms = MedianMs(p.path == SearchPath::Plain ? std::min(repeats, 3) : repeats,
                                [&] { FindNearestVectors(ts, cb, start, nearest, distance); });

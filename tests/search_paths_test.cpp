@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cb/search/index.h"
 #include "cb/search/kernels.h"
 #include "cb/search/parallel.h"
 #include "support/fixtures.h"
@@ -159,10 +160,17 @@ std::vector<int> MakeStarts(Random& random, int trainingSize, int codebookSize) 
   return starts;
 }
 
+// Every path with kernels, and with the plain one, that this CPU runs.
 std::vector<SearchPath> FastPaths() {
   std::vector<SearchPath> paths;
-  for (SearchPath p : {SearchPath::Portable, SearchPath::Avx2})
+  for (SearchPath p : {SearchPath::Portable, SearchPath::Avx2, SearchPath::Avx512})
     if (SearchPathAvailable(p)) paths.push_back(p);
+  return paths;
+}
+
+std::vector<SearchPath> AllPaths() {
+  std::vector<SearchPath> paths{SearchPath::Plain};
+  for (SearchPath p : FastPaths()) paths.push_back(p);
   return paths;
 }
 
@@ -172,15 +180,29 @@ const char* PathName(SearchPath p) {
       return "Portable";
     case SearchPath::Avx2:
       return "Avx2";
+    case SearchPath::Avx512:
+      return "Avx512";
     default:
       return "other";
   }
 }
 
-// Puts the automatic choice back after each test.
+// How the index meets the groups: as timed on the first vectors (which needs
+// a training set of 512 vectors or more), or forced to test them, or to
+// search every block.
+struct GroupMode {
+  int mode;
+  const char* name;
+};
+constexpr GroupMode kGroupModes[] = {{-1, "measured"}, {0, "pruned"}, {1, "exhaustive"}};
+
+// Puts the automatic choices back after each test.
 class SearchPaths : public ::testing::TestWithParam<PathCase> {
  protected:
-  void TearDown() override { ASSERT_TRUE(SelectSearchPath(SearchPath::Automatic)); }
+  void TearDown() override {
+    detail::ForceGroupSearch(-1);
+    ASSERT_TRUE(SelectSearchPath(SearchPath::Automatic));
+  }
 };
 
 TEST_P(SearchPaths, FindTheNearestCodeVectorsOfThePlainSearch) {
@@ -200,16 +222,19 @@ TEST_P(SearchPaths, FindTheNearestCodeVectorsOfThePlainSearch) {
                                                  starts[i]);
     for (SearchPath path : FastPaths()) {
       ASSERT_TRUE(SelectSearchPath(path));
-      std::vector<int> nearest(n, -7);
-      std::vector<std::int64_t> distance(n, -7);
-      const std::int64_t outstanding = Outstanding();
-      FindNearestVectors(trainingSet, codebook, starts, nearest, distance);
-      EXPECT_EQ(Outstanding(), outstanding) << "the index is released";
-      for (std::size_t i = 0; i < n; ++i) {
-        ASSERT_EQ(nearest[i], expected[i])
-            << PathName(path) << " seed " << seed << " vector " << i << " start " << starts[i];
-        ASSERT_EQ(distance[i], expectedDistance[i])
-            << PathName(path) << " seed " << seed << " vector " << i;
+      for (const GroupMode& group : kGroupModes) {
+        detail::ForceGroupSearch(group.mode);
+        std::vector<int> nearest(n, -7);
+        std::vector<std::int64_t> distance(n, -7);
+        const std::int64_t outstanding = Outstanding();
+        FindNearestVectors(trainingSet, codebook, starts, nearest, distance);
+        EXPECT_EQ(Outstanding(), outstanding) << "the index is released";
+        for (std::size_t i = 0; i < n; ++i) {
+          ASSERT_EQ(nearest[i], expected[i]) << PathName(path) << " " << group.name << " seed "
+                                             << seed << " vector " << i << " start " << starts[i];
+          ASSERT_EQ(distance[i], expectedDistance[i])
+              << PathName(path) << " " << group.name << " seed " << seed << " vector " << i;
+        }
       }
     }
     FreeCodebook(trainingSet);
@@ -249,20 +274,23 @@ TEST_P(SearchPaths, GiveThePartitioningAndErrorsOfThePlainSearch) {
           << "plain path, list order of partition " << p;
     FreePartitioning(plain);
   }
-  for (SearchPath path : {SearchPath::Plain, SearchPath::Portable, SearchPath::Avx2}) {
-    if (!SearchPathAvailable(path)) continue;
+  for (SearchPath path : AllPaths()) {
     ASSERT_TRUE(SelectSearchPath(path));
-    PARTITIONING partitioning = MakePartitioning(trainingSet, c.codebookSize, map);
-    EXPECT_EQ(AverageErrorCBFast(trainingSet, codebook, &partitioning, 0), referenceFastError)
-        << PathName(path);
-    const long double error = GenerateOptimalPartitioning(trainingSet, codebook, partitioning);
-    EXPECT_EQ(MapOf(partitioning), MapOf(reference)) << PathName(path);
-    EXPECT_EQ(error, referenceError) << PathName(path);
-    EXPECT_EQ(CheckInvariants(trainingSet, partitioning), "");
-    for (int p = 0; p < c.codebookSize; ++p)
-      ASSERT_EQ(testing::Members(partitioning, p), testing::Members(reference, p))
-          << PathName(path) << " list order of partition " << p;
-    FreePartitioning(partitioning);
+    for (const GroupMode& group : kGroupModes) {
+      detail::ForceGroupSearch(group.mode);
+      const std::string label = std::string(PathName(path)) + " " + group.name;
+      PARTITIONING partitioning = MakePartitioning(trainingSet, c.codebookSize, map);
+      EXPECT_EQ(AverageErrorCBFast(trainingSet, codebook, &partitioning, 0), referenceFastError)
+          << label;
+      const long double error = GenerateOptimalPartitioning(trainingSet, codebook, partitioning);
+      EXPECT_EQ(MapOf(partitioning), MapOf(reference)) << label;
+      EXPECT_EQ(error, referenceError) << label;
+      EXPECT_EQ(CheckInvariants(trainingSet, partitioning), "");
+      for (int p = 0; p < c.codebookSize; ++p)
+        ASSERT_EQ(testing::Members(partitioning, p), testing::Members(reference, p))
+            << label << " list order of partition " << p;
+      FreePartitioning(partitioning);
+    }
   }
   FreePartitioning(reference);
   FreeCodebook(trainingSet);
@@ -307,12 +335,14 @@ TEST_P(SearchThreads, GiveTheResultsOfOneThreadForAnyThreadCount) {
   const long double expectedUnseeded = AverageErrorCBFast(trainingSet, codebook, nullptr, 0);
   const long double expectedError = GenerateOptimalPartitioning(trainingSet, codebook, reference);
 
-  for (SearchPath path : {SearchPath::Plain, SearchPath::Portable, SearchPath::Avx2}) {
-    if (!SearchPathAvailable(path)) continue;
+  for (SearchPath path : AllPaths()) {
     ASSERT_TRUE(SelectSearchPath(path));
     for (int threads : {1, 2, 3, 7, 0}) {
       SetThreadLimit(threads);
-      const std::string label = std::string(PathName(path)) + " on " +
+      // The modes in turn, so that each thread count meets each of them.
+      const GroupMode& group = kGroupModes[static_cast<std::size_t>(threads) % 3];
+      detail::ForceGroupSearch(group.mode);
+      const std::string label = std::string(PathName(path)) + " " + group.name + " on " +
                                 (threads == 0 ? "all" : std::to_string(threads)) + " threads";
       std::vector<int> nearest(n, -7);
       std::vector<std::int64_t> distance(n, -7);
@@ -344,18 +374,35 @@ TEST_P(SearchThreads, GiveTheResultsOfOneThreadForAnyThreadCount) {
 
 // The automatic choice is the fastest path the machine runs; a forced path
 // stays until the next choice.
+// A path this CPU lacks is refused and leaves the choice as it was.
 TEST(SearchPathChoice, AutomaticIsTheFastestAvailable) {
   EXPECT_TRUE(SearchPathAvailable(SearchPath::Plain));
   EXPECT_TRUE(SearchPathAvailable(SearchPath::Portable));
+  const bool avx2 = SearchPathAvailable(SearchPath::Avx2);
+  const bool avx512 = SearchPathAvailable(SearchPath::Avx512);
+  // The AVX-512 kernels use AVX2 instructions as well.
+  EXPECT_TRUE(avx2 || !avx512);
   ASSERT_TRUE(SelectSearchPath(SearchPath::Automatic));
-  EXPECT_EQ(SelectedSearchPath(),
-            SearchPathAvailable(SearchPath::Avx2) ? SearchPath::Avx2 : SearchPath::Portable);
-  ASSERT_TRUE(SelectSearchPath(SearchPath::Plain));
-  EXPECT_EQ(SelectedSearchPath(), SearchPath::Plain);
-  EXPECT_EQ(SelectSearchPath(SearchPath::Avx2), SearchPathAvailable(SearchPath::Avx2));
-  EXPECT_EQ(SelectedSearchPath(),
-            SearchPathAvailable(SearchPath::Avx2) ? SearchPath::Avx2 : SearchPath::Plain);
+  EXPECT_EQ(SelectedSearchPath(), avx512 ? SearchPath::Avx512
+                                  : avx2 ? SearchPath::Avx2
+                                         : SearchPath::Portable);
+  for (SearchPath path : {SearchPath::Avx2, SearchPath::Avx512}) {
+    ASSERT_TRUE(SelectSearchPath(SearchPath::Plain));
+    EXPECT_EQ(SelectedSearchPath(), SearchPath::Plain);
+    EXPECT_EQ(SelectSearchPath(path), SearchPathAvailable(path)) << PathName(path);
+    EXPECT_EQ(SelectedSearchPath(), SearchPathAvailable(path) ? path : SearchPath::Plain)
+        << PathName(path);
+  }
   ASSERT_TRUE(SelectSearchPath(SearchPath::Automatic));
+}
+
+// The paths this CPU cannot run are named in the log, so that a run on
+// such a CPU shows what its tests did not cover.
+TEST(SearchPathChoice, NamesThePathsThisCpuCannotRun) {
+  std::string missing;
+  for (SearchPath path : {SearchPath::Avx2, SearchPath::Avx512})
+    if (!SearchPathAvailable(path)) missing += std::string(" ") + PathName(path);
+  if (!missing.empty()) GTEST_SKIP() << "this CPU cannot run:" << missing;
 }
 
 // The group test skips a group only when its members are strictly farther:
@@ -400,6 +447,19 @@ const auto kPathCases = ::testing::Values(
     PathCase{"bytes_dim16_1024", 16, 1024, 400, 0, 255, 5, 5, PathCase::kClusters},
     PathCase{"bytes_dim17_256", 17, 256, 300, 0, 255, 10, 10, PathCase::kClusters},
     PathCase{"bytes_dim64_4096", 64, 4096, 120, 0, 255, 5, 2, PathCase::kClusters},
+    // The dimensions of the wide kernels' own copies (row pairs of 1, 2, 4,
+    // 8, 12 and 16), the odd ones between, and the long vectors beyond.
+    PathCase{"bytes_dim7_300", 7, 300, 200, 0, 255, 5, 5, PathCase::kClusters},
+    PathCase{"bytes_dim10_300", 10, 300, 200, 0, 255, 5, 5, PathCase::kClusters},
+    PathCase{"bytes_dim48_700", 48, 700, 150, 0, 255, 5, 5, PathCase::kClusters},
+    PathCase{"bytes_dim130_300", 130, 300, 100, 0, 255, 5, 5, PathCase::kClusters},
+    PathCase{"bytes_dim256_500", 256, 500, 80, 0, 255, 5, 5, PathCase::kClusters},
+    PathCase{"bytes_dim600_200", 600, 200, 60, 0, 255, 5, 5, PathCase::kClusters},
+    // Enough training vectors that the search times both ways of meeting
+    // the groups before it chooses one.
+    PathCase{"bytes_dim64_timed", 64, 300, 1100, 0, 255, 5, 5, PathCase::kClusters},
+    PathCase{"coarse_dim16_timed", 16, 300, 1100, -100000, 100000, 5, 5, PathCase::kClusters},
+    PathCase{"corners_narrow_dim130", 130, 200, 80, -2873, 2873, 5, 5, PathCase::kCorners},
     PathCase{"bytes_dim16_4096_uniform", 16, 4096, 150, 0, 255, 0, 0, PathCase::kUniform},
     // Negative values, 16-bit values and the limits of the narrow kernels.
     PathCase{"negative_dim16", 16, 200, 300, -128, 127, 10, 10, PathCase::kClusters},

@@ -295,8 +295,10 @@ int ThreadLimit();
 //   Plain     one FindNearestVectorEuclideanSq per training vector;
 //   Portable  the indexed exact search with kernels for any x86-64 (or other) CPU;
 //   Avx2      the indexed exact search with AVX2 kernels;
+//   Avx512    the indexed exact search with AVX-512 kernels (F, BW, VL and
+//             VNNI);
 //   Automatic the fastest path this machine runs (the default).
-enum class SearchPath { Automatic, Plain, Portable, Avx2 };
+enum class SearchPath { Automatic, Plain, Portable, Avx2, Avx512 };
 
 // Whether this machine can run the path.
 bool SearchPathAvailable(SearchPath path);

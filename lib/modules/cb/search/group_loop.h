@@ -60,9 +60,15 @@ inline void SearchBlocks(Lanes& lanes, const GroupView& groups, int g, std::int6
 }
 
 // Searches the groups that the triangle inequality cannot exclude, the first
-// group first, and returns the nearest member the lanes took.
+// group first (or every block, when the view is exhaustive), and returns the
+// nearest member the lanes took.
 template <class Lanes>
 inline NearestMember SearchGroups(Lanes& lanes, const GroupView& groups) {
+  if (groups.exhaustive) {
+    const int blocks = groups.groupBlocks[groups.groupCount];
+    for (int b = 0; b < blocks; ++b) lanes.Add(b);
+    return groups.groupCount > 0 ? lanes.Nearest() : NearestMember{};
+  }
   std::int64_t bound = 0;
   for (int n = 0; n < groups.groupCount; ++n) {
     // The first group, then the others in order.

@@ -115,10 +115,38 @@ struct Members {
   int* group = nullptr;      // group of each member
 };
 
+// The nearest mean to each member, the lowest group among ties, on
+// `threads` threads.  A partial sum that reaches the best so far ends that
+// group's sum: adding non-negative terms never lowers a double, so the
+// choice is that of the full sums, and the same on any number of threads,
+// each member being decided alone.
+void AssignToMeans(Members& members, long d, const double* means, int groups, int threads) {
+  ForChunks(members.count, threads, [&](int, int begin, int end) {
+    for (int m = begin; m < end; ++m) {
+      const double* x = members.values + m * d;
+      double best = HUGE_VAL;
+      int nearest = 0;
+      for (int g = 0; g < groups; ++g) {
+        const double* mean = means + g * d;
+        double sum = 0;
+        for (long k = 0; k < d && sum < best; ++k) {
+          const double diff = x[k] - mean[k];
+          sum += diff * diff;
+        }
+        if (sum < best) {
+          best = sum;
+          nearest = g;
+        }
+      }
+      members.group[m] = nearest;
+    }
+  });
+}
+
 // Groups the members around centres by a few rounds of nearest-centre
 // assignment and averaging, started from members spread over the order of
 // their element sums.  Leaves the integer centres in `centres`.
-int GroupMembers(Members& members, int dimension, int groups, std::int64_t* centres) {
+int GroupMembers(Members& members, int dimension, int groups, std::int64_t* centres, int threads) {
   const long d = dimension;
   double* sums = allocate_array<double>(members.count);
   int* order = allocate_array<int>(members.count);
@@ -135,20 +163,7 @@ int GroupMembers(Members& members, int dimension, int groups, std::int64_t* cent
     std::copy(members.values + pick * d, members.values + (pick + 1) * d, means + g * d);
   }
   for (int round = 0; round <= kGroupingRounds; ++round) {
-    for (int m = 0; m < members.count; ++m) {
-      double best = HUGE_VAL;
-      for (int g = 0; g < groups; ++g) {
-        double sum = 0;
-        for (long k = 0; k < d; ++k) {
-          const double diff = members.values[m * d + k] - means[g * d + k];
-          sum += diff * diff;
-        }
-        if (sum < best) {
-          best = sum;
-          members.group[m] = g;
-        }
-      }
-    }
+    AssignToMeans(members, d, means, groups, threads);
     if (round == kGroupingRounds) break;
     std::fill(totals, totals + groups * d, 0.0);
     std::fill(sizes, sizes + groups, 0);
@@ -365,11 +380,11 @@ int GroupCount(const SearchIndex& index, int members) {
 }
 
 // Groups the members, then packs the groups with their centres.
-void PackCodebook(SearchIndex& index, Members& members) {
+void PackCodebook(SearchIndex& index, Members& members, int threads) {
   const int d = index.dimension;
   const int groups = GroupCount(index, members.count);
   std::int64_t* centres = allocate_array<std::int64_t>(groups * static_cast<long>(d));
-  const int used = GroupMembers(members, d, groups, centres);
+  const int used = GroupMembers(members, d, groups, centres, threads);
   int* sizes = allocate_array<int>(used);
   std::fill(sizes, sizes + used, 0);
   for (int m = 0; m < members.count; ++m) ++sizes[members.group[m]];
@@ -395,10 +410,21 @@ void PackCodebook(SearchIndex& index, Members& members) {
   int* orderedIds = allocate_array<int>(members.count);
   std::int64_t* blockCentres = allocate_array<std::int64_t>(largest * static_cast<long>(d));
   int* centreIds = allocate_array<int>(used);
+  // The members group by group, each group's in member order: one pass, not
+  // one per group, which large codebooks with many groups could not afford.
+  int* byGroup = allocate_array<int>(members.count);
+  int* firstOf = allocate_array<int>(used + 1);
+  firstOf[0] = 0;
+  for (int u = 0; u < used; ++u) firstOf[u + 1] = firstOf[u] + sizes[u];
+  std::fill(sizes, sizes + used, 0);
+  for (int m = 0; m < members.count; ++m) {
+    const int u = members.group[m];
+    byGroup[firstOf[u] + sizes[u]++] = m;
+  }
   for (int u = 0; u < used; ++u) {
     group.count = 0;
-    for (int m = 0; m < members.count; ++m) {
-      if (members.group[m] != u) continue;
+    for (int j = firstOf[u]; j < firstOf[u + 1]; ++j) {
+      const int m = byGroup[j];
       for (long k = 0; k < d; ++k)
         group.rows[group.count * d + k] = std::llround(members.values[m * d + k]);
       group.ids[group.count++] = members.index[m];
@@ -407,6 +433,8 @@ void PackCodebook(SearchIndex& index, Members& members) {
     centreIds[u] = u;
   }
   PackRows(index, index.groupCentres, centres, centreIds, used, 0);
+  deallocate(firstOf);
+  deallocate(byGroup);
   deallocate(centreIds);
   deallocate(blockCentres);
   deallocate(orderedIds);
@@ -418,10 +446,11 @@ void PackCodebook(SearchIndex& index, Members& members) {
 }
 
 // Translates and packs the vector into the scratch.
-PackedVector LoadVector(const SearchIndex& index, SearchScratch& scratch, const int* vector) {
+PackedVector LoadVector(const SearchIndex& index, SearchScratch& scratch, const int* vector,
+                        int slot = 0) {
   const std::int64_t offset = index.offset;
   const int shift = index.shift;
-  std::uint32_t* words = scratch.words;
+  std::uint32_t* words = scratch.words + static_cast<long>(slot) * index.pairs;
   const std::uint32_t norm =
       PackWords([=](int k) { return (vector[k] - offset) >> shift; }, index.dimension, index.pairs,
                 [words](int p, std::uint32_t word) { words[p] = word; });
@@ -440,7 +469,7 @@ int NearestGroup(const SearchIndex& index, SearchScratch& scratch, const PackedV
 
 // The nearest member to the vector by the kernels, searched from group `first`.
 NearestMember SearchWithKernels(const SearchIndex& index, SearchScratch& scratch, const int* vector,
-                                const PackedVector& x, int first) {
+                                const PackedVector& x, int first, bool exhaustive) {
   const GroupView groups{.blocks = index.blocks,
                          .blockCentres = index.blockCentres,
                          .groupBlocks = index.groupBlocks,
@@ -451,7 +480,8 @@ NearestMember SearchWithKernels(const SearchIndex& index, SearchScratch& scratch
                          .blockCentreDistanceSq = scratch.blockCentreDistanceSq,
                          .groupCount = index.groupCount,
                          .first = first,
-                         .testBlocks = index.pairs >= kSmallestTestedPairs};
+                         .testBlocks = index.pairs >= kSmallestTestedPairs,
+                         .exhaustive = exhaustive};
   if (index.shift == 0) return index.kernels->nearest(groups, x, index.keyBits);
   CoarseCheck check{index.codebook, vector, index.dimension, index.coarseScale, index.coarseSlack};
   index.kernels->coarseNearest(groups, x, check);
@@ -481,7 +511,7 @@ ValueRange SearchValueRange(const CODEBOOK& trainingSet, const CODEBOOK& codeboo
 }
 
 SearchIndex* BuildSearchIndex(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
-                              const Kernels* kernels, const ValueRange& range) {
+                              const Kernels* kernels, const ValueRange& range, int threads) {
   const int d = VectorDimension(codebook);
   if (kernels == nullptr || d < 1) return nullptr;
   const std::int64_t span = std::max<std::int64_t>(range.high - range.low, 0);
@@ -503,7 +533,7 @@ SearchIndex* BuildSearchIndex(const CODEBOOK& trainingSet, const CODEBOOK& codeb
   index->pairs = (d + 1) / 2;
   index->offset = range.low <= range.high ? range.low + (span + 1) / 2 : 0;
   Members members = CollectMembers(codebook, d, index->offset, index->shift);
-  if (members.count > 0) PackCodebook(*index, members);
+  if (members.count > 0) PackCodebook(*index, members, threads);
   ReleaseMembers(members);
   return index;
 }
@@ -539,7 +569,7 @@ void ReleaseScratch(T* buffer) {
 SearchScratch CreateSearchScratch(const SearchIndex* index) {
   SearchScratch scratch;
   if (index == nullptr || index->groupCount == 0) return scratch;  // no search reaches the kernels
-  scratch.words = AllocateScratch<std::uint32_t>(index->pairs);
+  scratch.words = AllocateScratch<std::uint32_t>(index->pairs * static_cast<long>(kTileVectors));
   scratch.centreDistanceSq =
       AllocateScratch<std::int64_t>(BlockCount(index->groupCount) * static_cast<long>(kLanes));
   scratch.blockCentreDistanceSq = AllocateScratch<std::int64_t>(
@@ -554,14 +584,11 @@ void ReleaseSearchScratch(SearchScratch& scratch) {
   scratch = SearchScratch{};
 }
 
-int FindNearestIndexed(const SearchIndex& index, SearchScratch& scratch, const int* vector,
-                       std::int64_t& distance, int start) {
-  NearestMember best;
-  if (index.groupCount > 0) {
-    const PackedVector x = LoadVector(index, scratch, vector);
-    best = SearchWithKernels(index, scratch, vector, x, NearestGroup(index, scratch, x));
-  }
-  // The seed rule: the start takes a tie when it is eligible.
+namespace {
+
+// The seed rule: the start takes a tie when it is eligible.
+int TakeSeed(const SearchIndex& index, const int* vector, NearestMember best,
+             std::int64_t& distance, int start) {
   const CODEBOOK& codebook = *index.codebook;
   if (best.index != -1 && start != best.index && start >= 0 && start < codebook.CodebookSize &&
       codebook.Book[start].Freq >= 1 &&
@@ -569,6 +596,48 @@ int FindNearestIndexed(const SearchIndex& index, SearchScratch& scratch, const i
     best.index = start;
   distance = best.distance;
   return best.index;
+}
+
+}  // namespace
+
+int FindNearestIndexed(const SearchIndex& index, SearchScratch& scratch, const int* vector,
+                       std::int64_t& distance, int start, GroupSearch mode) {
+  NearestMember best;
+  if (index.groupCount > 0) {
+    const PackedVector x = LoadVector(index, scratch, vector);
+    const bool exhaustive = mode == GroupSearch::Exhaustive;
+    best = SearchWithKernels(index, scratch, vector, x,
+                             exhaustive ? 0 : NearestGroup(index, scratch, x), exhaustive);
+  }
+  return TakeSeed(index, vector, best, distance, start);
+}
+
+void FindNearestIndexedRange(const SearchIndex& index, SearchScratch& scratch,
+                             const CODEBOOK& trainingSet, const int* start, int fallback, int begin,
+                             int end, GroupSearch mode, int* nearest, std::int64_t* distance) {
+  int i = begin;
+  // The kernels' tile search where they have one: exact distances only (the
+  // coarse search checks its candidates one vector at a time).
+  if (mode == GroupSearch::Exhaustive && index.groupCount > 0 && index.shift == 0 &&
+      index.kernels->nearestTile != nullptr) {
+    const int blocks = index.groupBlocks[index.groupCount];
+    for (; i < end; i += kTileVectors) {
+      const int count = std::min(kTileVectors, end - i);
+      // A short tile repeats its last vector.
+      PackedVector x[kTileVectors];
+      for (int r = 0; r < kTileVectors; ++r)
+        x[r] = LoadVector(index, scratch, trainingSet.Book[i + std::min(r, count - 1)].Vector, r);
+      NearestMember best[kTileVectors];
+      index.kernels->nearestTile(index.blocks, blocks, x, index.keyBits, best);
+      for (int r = 0; r < count; ++r)
+        nearest[i + r] = TakeSeed(index, trainingSet.Book[i + r].Vector, best[r], distance[i + r],
+                                  start != nullptr ? start[i + r] : fallback);
+    }
+    return;
+  }
+  for (; i < end; ++i)
+    nearest[i] = FindNearestIndexed(index, scratch, trainingSet.Book[i].Vector, distance[i],
+                                    start != nullptr ? start[i] : fallback, mode);
 }
 
 }  // namespace talivo::detail

@@ -49,9 +49,10 @@ ValueRange SearchValueRange(const CODEBOOK& trainingSet, const CODEBOOK& codeboo
 // Builds the index of `codebook` for the vectors of `trainingSet`, whose
 // search has the value range `range`; null when the plain search must be
 // used (no kernels, or a value range that the kernels cannot compute
-// exactly).
+// exactly).  The grouping of the code vectors runs on up to `threads`
+// threads; the index is the same for any number.
 SearchIndex* BuildSearchIndex(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
-                              const Kernels* kernels, const ValueRange& range);
+                              const Kernels* kernels, const ValueRange& range, int threads);
 
 // Releases an index of BuildSearchIndex (null is ignored).
 void ReleaseSearchIndex(SearchIndex* index);
@@ -71,16 +72,36 @@ SearchScratch CreateSearchScratch(const SearchIndex* index);
 // Releases the scratch of CreateSearchScratch.
 void ReleaseSearchScratch(SearchScratch& scratch);
 
+// How a search through the index meets the groups: Pruned skips those that
+// the triangle inequality excludes, Exhaustive searches every block, which
+// costs less where the groups exclude little (long vectors, spread
+// codebooks).  Both give the same results.
+enum class GroupSearch { Pruned, Exhaustive };
+
 // The search of FindNearestVectorEuclideanSq for one training vector, through
 // the index.
 int FindNearestIndexed(const SearchIndex& index, SearchScratch& scratch, const int* vector,
-                       std::int64_t& distance, int start);
+                       std::int64_t& distance, int start, GroupSearch mode = GroupSearch::Pruned);
+
+// FindNearestIndexed for the training vectors begin .. end - 1, the start of
+// vector i being start[i], or `fallback` when start is null; exhaustive
+// searches take the vectors a tile at a time where the kernels can.
+void FindNearestIndexedRange(const SearchIndex& index, SearchScratch& scratch,
+                             const CODEBOOK& trainingSet, const int* start, int fallback, int begin,
+                             int end, GroupSearch mode, int* nearest, std::int64_t* distance);
+
+// Makes SearchAllVectors search through the index as `mode` says (0:
+// Pruned, 1: Exhaustive; below 0: as measured on the first vectors of each
+// call, the default).  For tests, which must reach both.
+void ForceGroupSearch(int mode);
 
 // Searches every vector i of the training set on the selected search path,
 // on as many threads as pay (parallel.h): nearest[i] and distance[i] receive
 // what FindNearestVectorEuclideanSq(trainingSet.Book[i], codebook, distance,
 // s) gives, where s is start[i], or `fallback` when start is null.  The index
-// is built for the call and released before it returns.
+// is built for the call and released before it returns.  Whether the groups
+// are tested or every block searched is decided per call by timing both on
+// a few of the first vectors: either gives the same results.
 void SearchAllVectors(const CODEBOOK& trainingSet, const CODEBOOK& codebook, const int* start,
                       int fallback, int* nearest, std::int64_t* distance);
 

@@ -63,7 +63,10 @@ struct NearestMember {
 // triangle inequality proves all its members strictly farther than the best
 // distance so far; within a group, its blocks are tested in the same way when
 // `testBlocks` is set.  blockCentreDistanceSq receives the squared distances
-// to the block centres of one group at a time.
+// to the block centres of one group at a time.  When `exhaustive` is set,
+// every block is searched in order and nothing is tested: where the groups
+// exclude little, their tests cost more than the blocks they save, and the
+// kernels' tie rule does not depend on the order of the blocks.
 struct GroupView {
   const std::uint32_t* blocks;
   const std::uint32_t* blockCentres;
@@ -76,6 +79,7 @@ struct GroupView {
   int groupCount;
   int first;
   bool testBlocks;
+  bool exhaustive = false;
 };
 
 // ---- Exact arithmetic of the index and the group loop ----
@@ -161,7 +165,17 @@ struct Kernels {
   // of block b, for `count` blocks.
   void (*distances)(const std::uint32_t* blocks, int count, const PackedVector& vector,
                     std::int64_t* distances);
+  // The exhaustive search of several vectors at once, for kernels that
+  // share each block's loads among them (null: search one at a time):
+  // nearest[r] receives the nearest member of all `count` blocks to
+  // vectors[r], r < kTileVectors, smallest distance, then lowest index.
+  // keyBits as for `nearest`.
+  void (*nearestTile)(const std::uint32_t* blocks, int count, const PackedVector* vectors,
+                      int keyBits, NearestMember* nearest) = nullptr;
 };
+
+// The vectors of one call of nearestTile.
+inline constexpr int kTileVectors = 4;
 
 // The kernels in plain C++, for any CPU (kernels_portable.cpp).
 extern const Kernels kPortableKernels;
@@ -173,6 +187,13 @@ extern const Kernels kAvx2Kernels;
 // Whether this CPU runs kAvx2Kernels.  Safe to call at any time, static
 // initialisation included.
 bool CpuHasAvx2();
+
+// The kernels with AVX-512 (F, BW, VL) and its VNNI dot products, only for
+// CPUs that have them all (kernels_avx512.cpp).
+extern const Kernels kAvx512Kernels;
+
+// Whether this CPU runs kAvx512Kernels; as safe to call as CpuHasAvx2.
+bool CpuHasAvx512();
 
 }  // namespace talivo::detail
 

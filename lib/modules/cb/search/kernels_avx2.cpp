@@ -250,7 +250,7 @@ void Distances(const std::uint32_t* blocks, int count, const PackedVector& x,
 
 }  // namespace
 
-const Kernels kAvx2Kernels = {Nearest, CoarseNearest, Distances};
+const Kernels kAvx2Kernels = {Nearest, CoarseNearest, Distances, nullptr};
 
 }  // namespace talivo::detail
 

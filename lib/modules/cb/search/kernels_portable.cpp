@@ -113,6 +113,6 @@ void Distances(const std::uint32_t* blocks, int count, const PackedVector& x,
 
 }  // namespace
 
-const Kernels kPortableKernels = {Nearest, CoarseNearest, Distances};
+const Kernels kPortableKernels = {Nearest, CoarseNearest, Distances, nullptr};
 
 }  // namespace talivo::detail

@@ -92,6 +92,7 @@ struct KernelPath {
 bool AnyCpu() { return true; }
 
 constexpr KernelPath kKernelPaths[] = {
+    {SearchPath::Avx512, &detail::kAvx512Kernels, detail::CpuHasAvx512},
     {SearchPath::Avx2, &detail::kAvx2Kernels, detail::CpuHasAvx2},
     {SearchPath::Portable, &detail::kPortableKernels, AnyCpu},
 };

@@ -9,6 +9,8 @@
 #include <talivo/memctrl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 
 #include "cb/search/index.h"
 #include "cb/search/parallel.h"
@@ -90,7 +92,44 @@ int FindNearestInTable(const PlainTable& table, const CODEBOOK& codebook, const 
   return best;
 }
 
+// The choice between testing the groups and searching every block: both are
+// timed on alternate batches of the first vectors, at most kTimedBatches of
+// each, and only on training sets of kTimedShare times that many vectors or
+// more, so that the timing costs little of the call.  Smaller sets test the
+// groups.  Alternating spreads a change in the machine's load over both.
+constexpr int kTimedBatch = 8;
+constexpr int kTimedBatches = 16;
+constexpr int kTimedShare = 32;
+
+// Below 0: measure; else the GroupSearch forced by the tests.
+std::atomic<int> forcedGroupSearch{-1};
+
+// Chooses how the index is searched, searching the vectors it times, the
+// first `searched` of the set.
+GroupSearch ChooseGroupSearch(const SearchIndex& index, SearchScratch& scratch,
+                              const CODEBOOK& trainingSet, const int* start, int fallback,
+                              int* nearest, std::int64_t* distance, int& searched) {
+  searched = 0;
+  const int forced = forcedGroupSearch.load();
+  if (forced >= 0) return forced == 0 ? GroupSearch::Pruned : GroupSearch::Exhaustive;
+  const int batches =
+      std::min(trainingSet.CodebookSize / (kTimedShare * 2 * kTimedBatch), kTimedBatches);
+  if (batches < 1) return GroupSearch::Pruned;
+  std::chrono::steady_clock::duration spent[2] = {};
+  for (int b = 0; b < batches; ++b)
+    for (const GroupSearch mode : {GroupSearch::Pruned, GroupSearch::Exhaustive}) {
+      const auto begin = std::chrono::steady_clock::now();
+      FindNearestIndexedRange(index, scratch, trainingSet, start, fallback, searched,
+                              searched + kTimedBatch, mode, nearest, distance);
+      spent[mode == GroupSearch::Exhaustive] += std::chrono::steady_clock::now() - begin;
+      searched += kTimedBatch;
+    }
+  return spent[1] < spent[0] ? GroupSearch::Exhaustive : GroupSearch::Pruned;
+}
+
 }  // namespace
+
+void ForceGroupSearch(int mode) { forcedGroupSearch.store(mode < 0 ? -1 : mode); }
 
 void SearchAllVectors(const CODEBOOK& trainingSet, const CODEBOOK& codebook, const int* start,
                       int fallback, int* nearest, std::int64_t* distance) {
@@ -101,18 +140,26 @@ void SearchAllVectors(const CODEBOOK& trainingSet, const CODEBOOK& codebook, con
     work = MAXDIST;
   const int threads = SearchThreads(work, n);
   const ValueRange range = SearchValueRange(trainingSet, codebook, threads);
-  SearchIndex* index = BuildSearchIndex(trainingSet, codebook, SelectedKernels(), range);
+  SearchIndex* index = BuildSearchIndex(trainingSet, codebook, SelectedKernels(), range, threads);
   PlainTable table;
   if (index == nullptr) table = BuildPlainTable(codebook, range);
   auto* scratch = allocate_array<SearchScratch>(threads);
   for (int t = 0; t < threads; ++t) scratch[t] = CreateSearchScratch(index);
-  ForChunks(n, threads, [&](int worker, int begin, int end) {
-    for (int i = begin; i < end; ++i) {
+  GroupSearch mode = GroupSearch::Pruned;
+  int searched = 0;
+  if (index != nullptr)
+    mode = ChooseGroupSearch(*index, scratch[0], trainingSet, start, fallback, nearest, distance,
+                             searched);
+  ForChunks(n - searched, threads, [&](int worker, int begin, int end) {
+    if (index != nullptr) {
+      FindNearestIndexedRange(*index, scratch[worker], trainingSet, start, fallback,
+                              begin + searched, end + searched, mode, nearest, distance);
+      return;
+    }
+    for (int i = begin + searched; i < end + searched; ++i) {
       const int seed = start != nullptr ? start[i] : fallback;
       const BOOKNODE& vector = trainingSet.Book[i];
-      if (index != nullptr)
-        nearest[i] = FindNearestIndexed(*index, scratch[worker], vector.Vector, distance[i], seed);
-      else if (table.dimension > 0)
+      if (table.dimension > 0)
         nearest[i] = FindNearestInTable(table, codebook, vector.Vector, distance[i], seed);
       else
         nearest[i] = FindNearestVectorEuclideanSq(vector, codebook, distance[i], seed);
