@@ -19,13 +19,16 @@ library serves one call at a time, so calls from several threads take turns.
 
 from __future__ import annotations
 
+import contextlib
 import dataclasses
+import errno
+import os
 import re
-from typing import Callable, List, Optional, Sequence, Tuple
+from typing import Callable, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
-from ._errors import Error, FileError, InputError, OutOfMemoryError, TalivoWarning
+from ._errors import Error, FileError, InputError, OutOfMemoryError, TalivoWarning, file_error
 from . import _talivo
 
 __all__ = [
@@ -174,12 +177,12 @@ def _codebook(codebook, dimension: int):
     code = _vectors(codebook, "codebook")
     freq = np.ones(code.shape[0], np.int32) if freq is None else _counts(freq, code.shape[0], "codebook frequencies")
     if code.shape[1] != dimension:
-        raise InputError(f"ERROR: The dimension of the codebook ({code.shape[1]}) differs from "
+        raise InputError(f"The dimension of the codebook ({code.shape[1]}) differs from "
                          f"that of the vectors ({dimension}).")
     if code.shape[0] == 0:
-        raise InputError("ERROR: The codebook has no code vectors.")
+        raise InputError("The codebook has no code vectors.")
     if not (freq >= 1).any():
-        raise InputError("ERROR: The codebook has no code vector with a frequency of 1 or more.")
+        raise InputError("The codebook has no code vector with a frequency of 1 or more.")
     return code, freq
 
 
@@ -201,25 +204,92 @@ def _partitioning_size(path: str) -> int:
         return 0
 
 
-def read(path, trainingset: Optional[VectorSet] = None):
+def _strerror_message(path: str, error: OSError) -> str:
+    if error.errno == errno.ENOENT:
+        return f"Cannot find the file: {path}"  # the library's words for it
+    return f"Cannot read the file: {path} ({error.strerror})"
+
+
+@contextlib.contextmanager
+def _reading(path: str):
+    """The errors of a read, each naming the file: a FileError of the case's class,
+    an InputError about the contents with ``filename`` set."""
+    try:
+        yield
+    except FileError as error:
+        if type(error) is not FileError:
+            raise
+        number = None
+        try:
+            os.close(os.open(path, os.O_RDONLY))
+        except OSError as probe:
+            number = probe.errno
+        raise file_error(str(error), number if number is not None else errno.ENOENT, path) from None
+    except InputError as error:
+        if error.filename is not None:
+            raise
+        message = str(error)
+        refined = InputError(message if path in message else f"{path}: {message}")
+        refined.filename = path
+        raise refined from None
+
+
+def _write_errno(path: str) -> Optional[int]:
+    """Why an output cannot be opened, as far as the file system tells (None: it does not)."""
+    if os.path.isdir(path):
+        return errno.EISDIR
+    parent = os.path.dirname(path) or "."
+    if not os.path.exists(parent):
+        return errno.ENOENT
+    if not os.path.isdir(parent):
+        return errno.ENOTDIR
+    if not os.access(parent, os.W_OK | os.X_OK):
+        return errno.EACCES
+    return None
+
+
+@contextlib.contextmanager
+def _writing(path: str):
+    """The library's FileError of a write as the class of its case, errno and filename set."""
+    try:
+        yield
+    except FileError as error:
+        if type(error) is not FileError:
+            raise
+        message = str(error)
+        if message.startswith("File already exists"):
+            number = errno.EEXIST
+        elif message.startswith("Couldn't open"):
+            number = _write_errno(path)
+        else:
+            number = None
+        raise file_error(message, number, path) from None
+
+
+def read(path, trainingset: Optional[VectorSet] = None) -> Union[VectorSet, Partitioning]:
     """Reads a training set, a codebook or a partitioning file.
 
     Returns a :class:`VectorSet` for the first two and a :class:`Partitioning`
     for the last.  A partitioning is checked against ``trainingset`` when it
-    is given, otherwise against the vector count of its own header.
+    is given, otherwise against the vector count of its own header.  A file
+    that cannot be opened raises the :class:`FileError` of its case
+    (:class:`FileNotFoundError`, :class:`PermissionError`,
+    :class:`IsADirectoryError`, ...); bad contents an :class:`InputError`
+    whose message names the file.
     """
-    path = str(path)
+    path = os.fsdecode(os.fspath(path))
     try:
         with open(path, "rb") as file:
             first = file.readline()
-    except OSError:
-        first = b""  # the library reports it, in its words
-    if first.startswith(b"VQ PARTITIONING"):
-        n = trainingset.vectors.shape[0] if trainingset is not None else _partitioning_size(path)
-        labels, k, description = _talivo.read_partitioning(path, n)
-        return Partitioning(labels, k, description)
-    kind, vectors, freq, names, shape, width, attributes, description, _ = \
-        _talivo.read_vector_set(path)
+    except OSError as error:
+        raise file_error(_strerror_message(path, error), error.errno, path) from None
+    with _reading(path):
+        if first.startswith(b"VQ PARTITIONING"):
+            n = trainingset.vectors.shape[0] if trainingset is not None else _partitioning_size(path)
+            labels, k, description = _talivo.read_partitioning(path, n)
+            return Partitioning(labels, k, description)
+        kind, vectors, freq, names, shape, width, attributes, description, _ = \
+            _talivo.read_vector_set(path)
     return VectorSet(vectors, freq, names, tuple(shape), description, width, tuple(attributes), kind)
 
 
@@ -238,7 +308,7 @@ def _names(names, n: int):
     return out
 
 
-def _write_set(path, data: VectorSet, kind: str, overwrite: bool):
+def _write_set(path, data: VectorSet, kind: str, overwrite: bool) -> None:
     vectors = _vectors(data.vectors)
     n, d = vectors.shape
     freq = np.ones(n, np.int32) if data.freq is None else _counts(data.freq, n, "freq")
@@ -249,32 +319,100 @@ def _write_set(path, data: VectorSet, kind: str, overwrite: bool):
     attributes = [int(a) for a in data.attributes]
     if len(attributes) != 3:
         raise ValueError("attributes must hold three integers")
-    _talivo.write_vector_set(str(path), kind == "codebook", vectors, freq, _names(data.names, n),
-                             int(shape[0]), int(shape[1]), int(width), attributes,
-                             data.description or "", bool(overwrite))
+    path = os.fsdecode(os.fspath(path))
+    with _writing(path):
+        _talivo.write_vector_set(path, kind == "codebook", vectors, freq, _names(data.names, n),
+                                 int(shape[0]), int(shape[1]), int(width), attributes,
+                                 data.description or "", bool(overwrite))
+
+
+def _tuple(value):
+    try:
+        return tuple(value)
+    except TypeError:
+        return value
+
+
+def _differs(value, default) -> bool:
+    if value is default:
+        return False
+    if default is None or value is None:
+        return True
+    try:
+        return bool(value != default)
+    except (TypeError, ValueError):  # an array: given, whatever it holds
+        return True
+
+
+def _whole(writer: str, what: str, fields: dict) -> None:
+    """A record goes to a typed writer whole: the fields it carries are not given again."""
+    given = [name for name, (value, default) in fields.items() if _differs(value, default)]
+    if given:
+        raise TypeError(f"{writer}: a {what} carries its own {', '.join(given)}; "
+                        f"give the record alone, or its arrays with the fields")
 
 
 def write_training_set(path, vectors, freq=None, names=None, block_shape=None, description="",
-                       bytes_per_element=None, attributes=(0, 0, 0), overwrite=False):
+                       bytes_per_element=None, attributes=(0, 0, 0), overwrite=False) -> None:
     """Writes a training set file (version 2), byte for byte as the programs write one.
 
+    ``vectors`` is an array, with the other fields given here, or a
+    :class:`VectorSet`, written whole (frequencies, names, block shape,
+    description, width, attributes; the fields are then not given again).
     ``bytes_per_element`` defaults to the dtype's (uint8 1, uint16 2, else 4).
     An existing file is replaced only with ``overwrite``.
     """
+    if isinstance(vectors, VectorSet):
+        _whole("write_training_set", "VectorSet", {
+            "freq": (freq, None), "names": (names, None), "block_shape": (block_shape, None),
+            "description": (description, ""), "bytes_per_element": (bytes_per_element, None),
+            "attributes": (_tuple(attributes), (0, 0, 0))})
+        _write_set(path, vectors, "training set", overwrite)
+        return
+    if isinstance(vectors, (Partitioning, TrainingResult)):
+        raise TypeError(f"write_training_set: a {type(vectors).__name__} is not a training set")
     _write_set(path, VectorSet(vectors, freq, names, block_shape, description,
                                bytes_per_element, attributes), "training set", overwrite)
 
 
 def write_codebook(path, vectors, freq=None, block_shape=None, bytes_per_element=None,
-                   attributes=(0, 0, 0), overwrite=False, description="", names=None):
-    """Writes a codebook file (version 2), byte for byte as the programs write one."""
+                   attributes=(0, 0, 0), overwrite=False, description="", names=None) -> None:
+    """Writes a codebook file (version 2), byte for byte as the programs write one.
+
+    ``vectors`` is an array, with the other fields given here, or a record
+    written whole: a :class:`VectorSet` with all it holds, or a
+    :class:`TrainingResult` as ``talivo-train`` writes its codebook.
+    """
+    if isinstance(vectors, (VectorSet, TrainingResult)):
+        _whole("write_codebook", type(vectors).__name__, {
+            "freq": (freq, None), "names": (names, None), "block_shape": (block_shape, None),
+            "description": (description, ""), "bytes_per_element": (bytes_per_element, None),
+            "attributes": (_tuple(attributes), (0, 0, 0))})
+        record = vectors.codebook_set() if isinstance(vectors, TrainingResult) else vectors
+        _write_set(path, record, "codebook", overwrite)
+        return
+    if isinstance(vectors, Partitioning):
+        raise TypeError("write_codebook: a Partitioning is not a codebook")
     _write_set(path, VectorSet(vectors, freq, names, block_shape, description,
                                bytes_per_element, attributes, "codebook"), "codebook", overwrite)
 
 
-def write_partitioning(path, labels, k=None, names=None, description="", overwrite=False):
+def write_partitioning(path, labels, k=None, names=None, description="", overwrite=False) -> None:
     """Writes a partitioning file: labels 0-based (-1: in no partition), k partitions
-    (by default one more than the largest label), the training vectors' names."""
+    (by default one more than the largest label), the training vectors' names
+    (a list, or the training set :class:`VectorSet`).
+
+    ``labels`` may also be a :class:`Partitioning` or a :class:`TrainingResult`,
+    written whole (its labels, k and description; the names still come from
+    ``names``).
+    """
+    if isinstance(labels, (Partitioning, TrainingResult)):
+        record = labels.partitioning() if isinstance(labels, TrainingResult) else labels
+        _whole("write_partitioning", type(labels).__name__,
+               {"k": (k, None), "description": (description, "")})
+        labels, k, description = record.labels, record.k, record.description
+    elif isinstance(labels, VectorSet):
+        raise TypeError("write_partitioning: a VectorSet is not a partitioning")
     labels = np.asarray(labels)
     n = labels.shape[0] if labels.ndim == 1 else -1
     labels = _counts(labels, n, "labels")
@@ -284,8 +422,10 @@ def write_partitioning(path, labels, k=None, names=None, description="", overwri
         raise ValueError(f"labels must lie between -1 and {k - 1}")
     if isinstance(names, VectorSet):
         names = names.names
-    _talivo.write_partitioning(str(path), labels, int(k), _names(names, n), description,
-                               bool(overwrite))
+    path = os.fsdecode(os.fspath(path))
+    with _writing(path):
+        _talivo.write_partitioning(path, labels, int(k), _names(names, n), description,
+                                   bool(overwrite))
 
 
 write_trainingset = write_training_set

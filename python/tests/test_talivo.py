@@ -1,6 +1,7 @@
 """The Python package talivo against the programs' files, a brute-force search,
 its errors, its memory and its threads."""
 
+import errno
 import gc
 import os
 import signal
@@ -103,6 +104,40 @@ def test_shipped_examples_read_and_write_byte_for_byte(tmp_path):
     # A partitioning copies the training set's description, as talivo writes it.
     talivo.write_partitioning(tmp_path / "y.pa", pa.labels, 16, ts.names, ts.description)
     assert (tmp_path / "y.pa").read_bytes() == open(os.path.join(EXAMPLES, "image.pa"), "rb").read()
+
+
+def test_typed_writers_write_a_record_whole_or_refuse_it(tmp_path):
+    entries = [([1, 2, 3, 4], 5, b"first"), ([9, 8, 7, 6], 2**30, b""), ([0, 0, 0, 1], 0, b"third")]
+    for word, writer, suffix in (("VQ TRAINING SET", talivo.write_training_set, "ts"),
+                                 ("VQ CODEBOOK", talivo.write_codebook, "cb")):
+        data = set_file(word, 2, 2, 2, entries, "four elements", (3, 0, 1))
+        (tmp_path / f"in.{suffix}").write_bytes(data)
+        record = talivo.read(tmp_path / f"in.{suffix}")
+        writer(tmp_path / f"out.{suffix}", record)
+        assert (tmp_path / f"out.{suffix}").read_bytes() == data
+        for field in ({"freq": np.ones(3, np.int32)}, {"block_shape": (4, 1)},
+                      {"description": "other"}, {"attributes": (0, 0, 1)}, {"names": [None] * 3}):
+            with pytest.raises(TypeError, match=f"carries its own {next(iter(field))}"):
+                writer(tmp_path / "refused", record, **field)
+    # The partitioning and the training result, whole too.
+    (tmp_path / "in.pa").write_bytes(open(os.path.join(EXAMPLES, "image.pa"), "rb").read())
+    ts = talivo.read(os.path.join(EXAMPLES, "image.ts"))
+    talivo.write_partitioning(tmp_path / "out.pa", talivo.read(tmp_path / "in.pa"), names=ts)
+    assert (tmp_path / "out.pa").read_bytes() == (tmp_path / "in.pa").read_bytes()
+    result = talivo.train(ts, 16, trials=5)
+    talivo.write_codebook(tmp_path / "result.cb", result)
+    talivo.write(tmp_path / "expected.cb", result.codebook_set())
+    assert (tmp_path / "result.cb").read_bytes() == (tmp_path / "expected.cb").read_bytes()
+    talivo.write_partitioning(tmp_path / "result.pa", result)
+    assert talivo.read(tmp_path / "result.pa").labels.tolist() == result.labels.tolist()
+    for call, text in ((lambda: talivo.write_partitioning(tmp_path / "r", result, k=3), "its own k"),
+                       (lambda: talivo.write_training_set(tmp_path / "r", result), "not a training set"),
+                       (lambda: talivo.write_codebook(tmp_path / "r", talivo.read(tmp_path / "in.pa")),
+                        "not a codebook"),
+                       (lambda: talivo.write_partitioning(tmp_path / "r", ts), "not a partitioning")):
+        with pytest.raises(TypeError, match=text):
+            call()
+    assert not (tmp_path / "refused").exists() and not (tmp_path / "r").exists()
 
 
 @needs_programs
@@ -242,29 +277,29 @@ def error_cases(tmp_path):
     (tmp_path / "bad.pa").write_bytes(b"VQ PARTITIONING 2.0\n2\n3\n" + b"-" * 37 + b"\n1\n5\n1\n")
     x = np.array([[0, 0], [1, 1], [1, 1]], np.uint8)
     return [
-        (lambda: talivo.read(tmp_path / "none.ts"), talivo.FileError, OSError,
-         f"ERROR: Cannot find the file: {tmp_path / 'none.ts'}"),
+        (lambda: talivo.read(tmp_path / "none.ts"), talivo.FileError, FileNotFoundError,
+         f"Cannot find the file: {tmp_path / 'none.ts'}"),
         (lambda: talivo.read(tmp_path / "cut.cb"), talivo.InputError, ValueError,
-         "ERROR: premature end of file"),
+         f"{tmp_path / 'cut.cb'}: premature end of file"),
         (lambda: talivo.read(tmp_path / "bad.pa"), talivo.InputError, ValueError,
-         "ERROR: Invalid partition index (5) found."),
-        (lambda: talivo.write_codebook(tmp_path / "old.cb", x), talivo.FileError, OSError,
-         f"ERROR: File already exists: {tmp_path / 'old.cb'}"),
-        (lambda: talivo.write_codebook(tmp_path / "no" / "x.cb", x), talivo.FileError, OSError,
-         f"ERROR: Couldn't open the file: {tmp_path / 'no' / 'x.cb'}"),
+         f"{tmp_path / 'bad.pa'}: Invalid partition index (5) found."),
+        (lambda: talivo.write_codebook(tmp_path / "old.cb", x), talivo.FileError, FileExistsError,
+         f"File already exists: {tmp_path / 'old.cb'}"),
+        (lambda: talivo.write_codebook(tmp_path / "no" / "x.cb", x), talivo.FileError,
+         FileNotFoundError, f"Couldn't open the file: {tmp_path / 'no' / 'x.cb'}"),
         (lambda: talivo.write_training_set(tmp_path / "wide.ts", np.array([[1, 300]], np.uint16),
                                            bytes_per_element=1),
          talivo.InputError, ValueError,
-         "ERROR: Vector element value is too big (300). Increase bytes/elem ratio."),
+         "Vector element value is too big (300). Increase bytes/elem ratio."),
         (lambda: talivo.train(x, 3), talivo.InputError, ValueError,
-         "ERROR: The training set has 2 distinct vectors with a frequency of 1 or more, fewer "
+         "The training set has 2 distinct vectors with a frequency of 1 or more, fewer "
          "than the 3 code vectors asked for."),
         (lambda: talivo.train(x, 1, weights=[1, -1, 1]), talivo.InputError, ValueError,
-         "ERROR: Training vector 2 has the negative frequency -1."),
+         "Training vector 2 has the negative frequency -1."),
         (lambda: talivo.train(x[:0], 1), talivo.InputError, ValueError,
-         "ERROR: The training set has no vectors."),
+         "The training set has no vectors."),
         (lambda: talivo.assign(x, talivo.VectorSet(x, np.zeros(3, np.int32))), talivo.InputError,
-         ValueError, "ERROR: The codebook has no code vector with a frequency of 1 or more."),
+         ValueError, "The codebook has no code vector with a frequency of 1 or more."),
         (lambda: talivo.train(x, 1, method="annealing"), ValueError, ValueError,
          "method must be 'k-means' or 'random swap', not 'annealing'"),
     ]
@@ -279,6 +314,82 @@ def test_every_error_raises_its_kind_with_the_library_message(tmp_path):
     # Nothing left behind: no temporary file, the old output as it was.
     assert sorted(os.listdir(tmp_path)) == ["bad.pa", "cut.cb", "old.cb"]
     assert (tmp_path / "old.cb").read_bytes() == b"old"
+
+
+def file_cases(tmp_path):
+    (tmp_path / "dir").mkdir()
+    (tmp_path / "plain").write_bytes(b"x")
+    x = np.zeros((1, 2), np.uint8)
+    return [  # call, class, errno, file named
+        (lambda: talivo.read(tmp_path / "none.ts"), FileNotFoundError, errno.ENOENT, "none.ts"),
+        (lambda: talivo.read(tmp_path / "dir"), IsADirectoryError, errno.EISDIR, "dir"),
+        (lambda: talivo.read(str(tmp_path / "dir") + "/"), IsADirectoryError, errno.EISDIR, "dir/"),
+        (lambda: talivo.read(tmp_path / "plain" / "a.ts"), NotADirectoryError, errno.ENOTDIR,
+         "plain/a.ts"),
+        (lambda: talivo.write_codebook(tmp_path / "dir", x), FileExistsError, errno.EEXIST, "dir"),
+        (lambda: talivo.write_codebook(tmp_path / "dir", x, overwrite=True), IsADirectoryError,
+         errno.EISDIR, "dir"),
+        (lambda: talivo.write_partitioning(tmp_path / "no" / "a.pa", [0]), FileNotFoundError,
+         errno.ENOENT, "no/a.pa"),
+        (lambda: talivo.write_training_set(tmp_path / "plain" / "a.ts", x), NotADirectoryError,
+         errno.ENOTDIR, "plain/a.ts"),
+    ]
+
+
+def test_file_errors_are_the_built_in_classes_of_their_case(tmp_path):
+    for call, builtin, number, name in file_cases(tmp_path):
+        with pytest.raises(talivo.FileError) as raised:
+            call()
+        error = raised.value
+        assert isinstance(error, builtin), (name, type(error))
+        assert (error.errno, error.strerror) == (number, os.strerror(number))
+        assert error.filename == str(tmp_path / name) or error.filename == str(tmp_path) + "/" + name
+        assert error.filename in str(error) and not str(error).startswith("ERROR")
+    assert sorted(os.listdir(tmp_path)) == ["dir", "plain"]
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="the superuser reads and writes every file")
+def test_a_file_without_permission_is_a_permission_error(tmp_path):
+    (tmp_path / "locked.ts").write_bytes(b"VQ TRAINING SET 2.0\n")
+    (tmp_path / "locked.ts").chmod(0)
+    (tmp_path / "shut").mkdir(mode=0o500)
+    for call in (lambda: talivo.read(tmp_path / "locked.ts"),
+                 lambda: talivo.write_codebook(tmp_path / "shut" / "a.cb", np.zeros((1, 1), np.uint8))):
+        with pytest.raises(talivo.FileError) as raised:
+            call()
+        assert isinstance(raised.value, PermissionError) and raised.value.errno == errno.EACCES
+
+
+def test_messages_of_a_read_name_the_file_and_the_programs_keep_their_prefix(tmp_path):
+    whole = set_file("VQ TRAINING SET", 2, 1, 1, [([1, 2], 1, b"a")])
+    (tmp_path / "cut.ts").write_bytes(whole[:-2])
+    (tmp_path / "empty.ts").write_bytes(b"")
+    for name, text in (("cut.ts", "premature end of file"), ("empty.ts", "empty header (NULL)")):
+        with pytest.raises(talivo.InputError) as raised:
+            talivo.read(tmp_path / name)
+        assert str(raised.value) == f"{tmp_path / name}: {text}"
+        assert raised.value.filename == str(tmp_path / name)
+    if PROGRAM:
+        (tmp_path / "c.cb").write_bytes(set_file("VQ CODEBOOK", 2, 1, 1, [([1, 2], 1, b"")]))
+        out = subprocess.run([PROGRAM, "cut.ts", "c.cb", "p.pa"], cwd=tmp_path, capture_output=True)
+        assert out.stdout == b"ERROR: premature end of file\n" and out.returncode == 255
+
+
+@pytest.mark.xfail(strict=False, reason="the training's weight sums are mended in the library")
+@pytest.mark.parametrize("method", ["k-means", "random swap"])
+def test_weights_summing_beyond_32_bits_are_refused(method):
+    # In a child: a training that cannot carry the sum must not take the interpreter down.
+    script = (
+        "import numpy as np, talivo\n"
+        "x = np.arange(200, dtype=np.uint8).reshape(100, 2)\n"
+        "w = np.ones(100, np.int64); w[:3] = 2**31 - 1\n"
+        "try:\n"
+        f"    talivo.train(x, 4, w, method={method!r})\n"
+        "    print('trained')\n"
+        "except talivo.InputError as error:\n"
+        "    print('refused:', error)\n")
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    assert out.returncode == 0 and out.stdout.startswith("refused: ")
 
 
 def test_memory_the_process_cannot_have_raises_memory_error(tmp_path):
