@@ -76,5 +76,23 @@ class OutOfMemoryError(Error, MemoryError):
     """The memory the operation needs cannot be had."""
 
 
+_not_fitted = None
+
+
+def not_fitted_error_class():
+    """scikit-learn's NotFittedError when it is installed, else one of the same bases."""
+    global _not_fitted
+    if _not_fitted is None:
+        try:
+            from sklearn.exceptions import NotFittedError
+        except ImportError:
+            class NotFittedError(ValueError, AttributeError):
+                """An estimator used before it was fitted."""
+
+            NotFittedError.__module__ = "talivo"
+        _not_fitted = NotFittedError
+    return _not_fitted
+
+
 class TalivoWarning(UserWarning):
     """A warning of the library (for example a header total that does not add up)."""
