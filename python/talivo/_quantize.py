@@ -42,7 +42,8 @@ class Quantization:
     __hash__ = None  # type: ignore[assignment]
 
     def __repr__(self):
-        return f"Quantization(scale={self.scale!r}, offset={np.array2string(self.offset, threshold=6)})"
+        return (f"Quantization(scale={self.scale!r}, "
+                f"offset={np.array2string(self.offset, separator=', ', threshold=6)})")
 
     def forward(self, x: np.ndarray, what: str = "vectors") -> np.ndarray:
         """The integers of float data (finite, 2-D, of the map's columns)."""

@@ -836,3 +836,42 @@ def test_not_fitted_error_without_scikit_learn():
               "print(e.__module__, issubclass(e, ValueError), issubclass(e, AttributeError))\n")
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
     assert out.stdout == "talivo True True\n"
+
+
+def readme_examples():
+    with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as readme:
+        text = readme.read()
+    section = text[text.index("## From Python"):text.index("## File formats")]
+    return section.split("```python\n")[1:]
+
+
+def shown(value) -> str:
+    if isinstance(value, tuple):
+        return ", ".join(map(str, value))
+    return " ".join(str(value).split())
+
+
+@pytest.mark.parametrize("block", range(2))
+def test_the_readmes_examples_give_what_it_shows(block):
+    pytest.importorskip("sklearn")
+    code = readme_examples()[block].split("```")[0]
+    scope, pending, checked = {}, "", 0
+    for line in code.splitlines():
+        pending += line + "\n"
+        try:
+            compile(pending, "README", "exec")
+        except SyntaxError:
+            continue
+        statement, _, comment = pending.strip().partition("  #")
+        pending = ""
+        try:
+            expression = compile(statement, "README", "eval")
+        except SyntaxError:
+            exec(statement, scope)
+            continue
+        value = eval(expression, scope)
+        comment = " ".join(comment.split())
+        if comment and "..." not in comment.split(" ")[0]:
+            assert comment.startswith(shown(value)), (statement, shown(value), comment)
+            checked += 1
+    assert checked >= 5
