@@ -24,6 +24,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace py = pybind11;
@@ -507,10 +508,15 @@ PYBIND11_MODULE(_talivo, m) {
                          : error.Kind() == talivo::ErrorKind::Memory ? "OutOfMemoryError"
                                                                      : "InputError";
       const py::object type = py::module_::import("talivo._errors").attr(name);
-      PyErr_SetString(type.ptr(), error.what());
+      // The programs' "ERROR: " says what the exception's class says already.
+      std::string_view message = error.what();
+      constexpr std::string_view kPrefix = "ERROR: ";
+      if (message.starts_with(kPrefix)) message.remove_prefix(kPrefix.size());
+      PyErr_SetString(type.ptr(), std::string(message).c_str());
     }
   });
 
+  m.attr("version") = TALIVO_VERSION;
   m.def("read_vector_set", &ReadVectorSet);
   m.def("read_partitioning", &ReadPartitioningFile);
   m.def("write_vector_set", &WriteVectorSet);

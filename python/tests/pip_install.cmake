@@ -20,8 +20,9 @@ set(ENV{TALIVO_BUILD_JOBS} 2)
 run("pip install" ${WORK}/venv/bin/python -m pip install --no-build-isolation --no-index
     --no-deps ${SOURCE})
 run("import" ${WORK}/venv/bin/python -c
-    "import numpy as np, talivo
+    "import os, numpy as np, talivo
 print(talivo.__file__)
+assert os.path.exists(os.path.join(os.path.dirname(talivo.__file__), 'py.typed'))
 print(talivo.assign(np.array([[1, 2]], np.uint8), np.array([[0, 0], [1, 1]], np.uint8))[0])")
 if(NOT output MATCHES "^${WORK}/venv/lib/python[^\n]*/site-packages/talivo/__init__.py\n\\[1\\]\n$")
   message(FATAL_ERROR "unexpected output of the installed package:\n${output}")

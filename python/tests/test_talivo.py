@@ -1,6 +1,7 @@
 """The Python package talivo against the programs' files, a brute-force search,
 its errors, its memory and its threads."""
 
+import errno
 import gc
 import os
 import signal
@@ -10,6 +11,7 @@ import sys
 import threading
 import time
 import tracemalloc
+import unittest
 import warnings
 
 import numpy as np
@@ -103,6 +105,40 @@ def test_shipped_examples_read_and_write_byte_for_byte(tmp_path):
     # A partitioning copies the training set's description, as talivo writes it.
     talivo.write_partitioning(tmp_path / "y.pa", pa.labels, 16, ts.names, ts.description)
     assert (tmp_path / "y.pa").read_bytes() == open(os.path.join(EXAMPLES, "image.pa"), "rb").read()
+
+
+def test_typed_writers_write_a_record_whole_or_refuse_it(tmp_path):
+    entries = [([1, 2, 3, 4], 5, b"first"), ([9, 8, 7, 6], 2**30, b""), ([0, 0, 0, 1], 0, b"third")]
+    for word, writer, suffix in (("VQ TRAINING SET", talivo.write_training_set, "ts"),
+                                 ("VQ CODEBOOK", talivo.write_codebook, "cb")):
+        data = set_file(word, 2, 2, 2, entries, "four elements", (3, 0, 1))
+        (tmp_path / f"in.{suffix}").write_bytes(data)
+        record = talivo.read(tmp_path / f"in.{suffix}")
+        writer(tmp_path / f"out.{suffix}", record)
+        assert (tmp_path / f"out.{suffix}").read_bytes() == data
+        for field in ({"freq": np.ones(3, np.int32)}, {"block_shape": (4, 1)},
+                      {"description": "other"}, {"attributes": (0, 0, 1)}, {"names": [None] * 3}):
+            with pytest.raises(TypeError, match=f"carries its own {next(iter(field))}"):
+                writer(tmp_path / "refused", record, **field)
+    # The partitioning and the training result, whole too.
+    (tmp_path / "in.pa").write_bytes(open(os.path.join(EXAMPLES, "image.pa"), "rb").read())
+    ts = talivo.read(os.path.join(EXAMPLES, "image.ts"))
+    talivo.write_partitioning(tmp_path / "out.pa", talivo.read(tmp_path / "in.pa"), names=ts)
+    assert (tmp_path / "out.pa").read_bytes() == (tmp_path / "in.pa").read_bytes()
+    result = talivo.train(ts, 16, trials=5)
+    talivo.write_codebook(tmp_path / "result.cb", result)
+    talivo.write(tmp_path / "expected.cb", result.codebook_set())
+    assert (tmp_path / "result.cb").read_bytes() == (tmp_path / "expected.cb").read_bytes()
+    talivo.write_partitioning(tmp_path / "result.pa", result)
+    assert talivo.read(tmp_path / "result.pa").labels.tolist() == result.labels.tolist()
+    for call, text in ((lambda: talivo.write_partitioning(tmp_path / "r", result, k=3), "its own k"),
+                       (lambda: talivo.write_training_set(tmp_path / "r", result), "not a training set"),
+                       (lambda: talivo.write_codebook(tmp_path / "r", talivo.read(tmp_path / "in.pa")),
+                        "not a codebook"),
+                       (lambda: talivo.write_partitioning(tmp_path / "r", ts), "not a partitioning")):
+        with pytest.raises(TypeError, match=text):
+            call()
+    assert not (tmp_path / "refused").exists() and not (tmp_path / "r").exists()
 
 
 @needs_programs
@@ -242,29 +278,29 @@ def error_cases(tmp_path):
     (tmp_path / "bad.pa").write_bytes(b"VQ PARTITIONING 2.0\n2\n3\n" + b"-" * 37 + b"\n1\n5\n1\n")
     x = np.array([[0, 0], [1, 1], [1, 1]], np.uint8)
     return [
-        (lambda: talivo.read(tmp_path / "none.ts"), talivo.FileError, OSError,
-         f"ERROR: Cannot find the file: {tmp_path / 'none.ts'}"),
+        (lambda: talivo.read(tmp_path / "none.ts"), talivo.FileError, FileNotFoundError,
+         f"Cannot find the file: {tmp_path / 'none.ts'}"),
         (lambda: talivo.read(tmp_path / "cut.cb"), talivo.InputError, ValueError,
-         "ERROR: premature end of file"),
+         f"{tmp_path / 'cut.cb'}: premature end of file"),
         (lambda: talivo.read(tmp_path / "bad.pa"), talivo.InputError, ValueError,
-         "ERROR: Invalid partition index (5) found."),
-        (lambda: talivo.write_codebook(tmp_path / "old.cb", x), talivo.FileError, OSError,
-         f"ERROR: File already exists: {tmp_path / 'old.cb'}"),
-        (lambda: talivo.write_codebook(tmp_path / "no" / "x.cb", x), talivo.FileError, OSError,
-         f"ERROR: Couldn't open the file: {tmp_path / 'no' / 'x.cb'}"),
+         f"{tmp_path / 'bad.pa'}: Invalid partition index (5) found."),
+        (lambda: talivo.write_codebook(tmp_path / "old.cb", x), talivo.FileError, FileExistsError,
+         f"File already exists: {tmp_path / 'old.cb'}"),
+        (lambda: talivo.write_codebook(tmp_path / "no" / "x.cb", x), talivo.FileError,
+         FileNotFoundError, f"Couldn't open the file: {tmp_path / 'no' / 'x.cb'}"),
         (lambda: talivo.write_training_set(tmp_path / "wide.ts", np.array([[1, 300]], np.uint16),
                                            bytes_per_element=1),
          talivo.InputError, ValueError,
-         "ERROR: Vector element value is too big (300). Increase bytes/elem ratio."),
+         "Vector element value is too big (300). Increase bytes/elem ratio."),
         (lambda: talivo.train(x, 3), talivo.InputError, ValueError,
-         "ERROR: The training set has 2 distinct vectors with a frequency of 1 or more, fewer "
+         "The training set has 2 distinct vectors with a frequency of 1 or more, fewer "
          "than the 3 code vectors asked for."),
         (lambda: talivo.train(x, 1, weights=[1, -1, 1]), talivo.InputError, ValueError,
-         "ERROR: Training vector 2 has the negative frequency -1."),
+         "Training vector 2 has the negative frequency -1."),
         (lambda: talivo.train(x[:0], 1), talivo.InputError, ValueError,
-         "ERROR: The training set has no vectors."),
+         "The training set has no vectors."),
         (lambda: talivo.assign(x, talivo.VectorSet(x, np.zeros(3, np.int32))), talivo.InputError,
-         ValueError, "ERROR: The codebook has no code vector with a frequency of 1 or more."),
+         ValueError, "The codebook has no code vector with a frequency of 1 or more."),
         (lambda: talivo.train(x, 1, method="annealing"), ValueError, ValueError,
          "method must be 'k-means' or 'random swap', not 'annealing'"),
     ]
@@ -279,6 +315,82 @@ def test_every_error_raises_its_kind_with_the_library_message(tmp_path):
     # Nothing left behind: no temporary file, the old output as it was.
     assert sorted(os.listdir(tmp_path)) == ["bad.pa", "cut.cb", "old.cb"]
     assert (tmp_path / "old.cb").read_bytes() == b"old"
+
+
+def file_cases(tmp_path):
+    (tmp_path / "dir").mkdir()
+    (tmp_path / "plain").write_bytes(b"x")
+    x = np.zeros((1, 2), np.uint8)
+    return [  # call, class, errno, file named
+        (lambda: talivo.read(tmp_path / "none.ts"), FileNotFoundError, errno.ENOENT, "none.ts"),
+        (lambda: talivo.read(tmp_path / "dir"), IsADirectoryError, errno.EISDIR, "dir"),
+        (lambda: talivo.read(str(tmp_path / "dir") + "/"), IsADirectoryError, errno.EISDIR, "dir/"),
+        (lambda: talivo.read(tmp_path / "plain" / "a.ts"), NotADirectoryError, errno.ENOTDIR,
+         "plain/a.ts"),
+        (lambda: talivo.write_codebook(tmp_path / "dir", x), FileExistsError, errno.EEXIST, "dir"),
+        (lambda: talivo.write_codebook(tmp_path / "dir", x, overwrite=True), IsADirectoryError,
+         errno.EISDIR, "dir"),
+        (lambda: talivo.write_partitioning(tmp_path / "no" / "a.pa", [0]), FileNotFoundError,
+         errno.ENOENT, "no/a.pa"),
+        (lambda: talivo.write_training_set(tmp_path / "plain" / "a.ts", x), NotADirectoryError,
+         errno.ENOTDIR, "plain/a.ts"),
+    ]
+
+
+def test_file_errors_are_the_built_in_classes_of_their_case(tmp_path):
+    for call, builtin, number, name in file_cases(tmp_path):
+        with pytest.raises(talivo.FileError) as raised:
+            call()
+        error = raised.value
+        assert isinstance(error, builtin), (name, type(error))
+        assert (error.errno, error.strerror) == (number, os.strerror(number))
+        assert error.filename == str(tmp_path / name) or error.filename == str(tmp_path) + "/" + name
+        assert error.filename in str(error) and not str(error).startswith("ERROR")
+    assert sorted(os.listdir(tmp_path)) == ["dir", "plain"]
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="the superuser reads and writes every file")
+def test_a_file_without_permission_is_a_permission_error(tmp_path):
+    (tmp_path / "locked.ts").write_bytes(b"VQ TRAINING SET 2.0\n")
+    (tmp_path / "locked.ts").chmod(0)
+    (tmp_path / "shut").mkdir(mode=0o500)
+    for call in (lambda: talivo.read(tmp_path / "locked.ts"),
+                 lambda: talivo.write_codebook(tmp_path / "shut" / "a.cb", np.zeros((1, 1), np.uint8))):
+        with pytest.raises(talivo.FileError) as raised:
+            call()
+        assert isinstance(raised.value, PermissionError) and raised.value.errno == errno.EACCES
+
+
+def test_messages_of_a_read_name_the_file_and_the_programs_keep_their_prefix(tmp_path):
+    whole = set_file("VQ TRAINING SET", 2, 1, 1, [([1, 2], 1, b"a")])
+    (tmp_path / "cut.ts").write_bytes(whole[:-2])
+    (tmp_path / "empty.ts").write_bytes(b"")
+    for name, text in (("cut.ts", "premature end of file"), ("empty.ts", "empty header (NULL)")):
+        with pytest.raises(talivo.InputError) as raised:
+            talivo.read(tmp_path / name)
+        assert str(raised.value) == f"{tmp_path / name}: {text}"
+        assert raised.value.filename == str(tmp_path / name)
+    if PROGRAM:
+        (tmp_path / "c.cb").write_bytes(set_file("VQ CODEBOOK", 2, 1, 1, [([1, 2], 1, b"")]))
+        out = subprocess.run([PROGRAM, "cut.ts", "c.cb", "p.pa"], cwd=tmp_path, capture_output=True)
+        assert out.stdout == b"ERROR: premature end of file\n" and out.returncode == 255
+
+
+@pytest.mark.xfail(strict=False, reason="the training's weight sums are mended in the library")
+@pytest.mark.parametrize("method", ["k-means", "random swap"])
+def test_weights_summing_beyond_32_bits_are_refused(method):
+    # In a child: a training that cannot carry the sum must not take the interpreter down.
+    script = (
+        "import numpy as np, talivo\n"
+        "x = np.arange(200, dtype=np.uint8).reshape(100, 2)\n"
+        "w = np.ones(100, np.int64); w[:3] = 2**31 - 1\n"
+        "try:\n"
+        f"    talivo.train(x, 4, w, method={method!r})\n"
+        "    print('trained')\n"
+        "except talivo.InputError as error:\n"
+        "    print('refused:', error)\n")
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    assert out.returncode == 0 and out.stdout.startswith("refused: ")
 
 
 def test_memory_the_process_cannot_have_raises_memory_error(tmp_path):
@@ -409,7 +521,8 @@ def test_quantizer_follows_the_estimator_conventions():
     rng = np.random.default_rng(6)
     x = np.concatenate([rng.integers(0, 20, size=(300, 4)), rng.integers(200, 255, size=(300, 4))]).astype(np.uint8)
     q = talivo.Quantizer(n_clusters=5, seed=3, trials=20)
-    assert q.get_params() == {"n_clusters": 5, "method": "random swap", "seed": 3, "trials": 20, "threads": None}
+    assert q.get_params() == {"n_clusters": 5, "method": "random swap", "random_state": 1, "seed": 3,
+                              "trials": 20, "threads": None, "scale": "auto", "n_init": 1}
     labels = q.fit_predict(x)
     assert q.cluster_centers_.shape == (5, 4) and q.n_iter_ >= 1
     np.testing.assert_array_equal(q.predict(x), labels)
@@ -422,7 +535,9 @@ def test_quantizer_follows_the_estimator_conventions():
         q.set_params(colour=1)
     w = rng.integers(1, 4, size=600)
     weighted = talivo.Quantizer(5, seed=3, trials=20).fit(x, sample_weight=w)
-    np.testing.assert_array_equal(weighted.cluster_centers_, talivo.train(x, 5, w, seed=3, trials=20).codebook)
+    order = np.lexsort(x.T[::-1])  # the samples go to the training in the order of their integers
+    np.testing.assert_array_equal(weighted.cluster_centers_,
+                                  talivo.train(x[order], 5, w[order], seed=3, trials=20).codebook)
 
 
 def test_quantizer_in_a_scikit_learn_pipeline():
@@ -443,6 +558,19 @@ def test_quantizer_in_a_scikit_learn_pipeline():
 # Installation
 # ---------------------------------------------------------------------------
 
+def test_setup_says_what_the_interpreter_lacks(tmp_path):
+    # An interpreter without numpy and wheel, as a version manager's often is.
+    script = ("import sys; sys.modules['numpy'] = sys.modules['wheel'] = None\n"
+              f"sys.argv = ['setup.py', 'bdist_wheel']\n"
+              f"import runpy; runpy.run_path({os.path.join(SOURCE_DIR, 'setup.py')!r}, run_name='__main__')\n")
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, cwd=tmp_path)
+    assert out.returncode == 1 and out.stdout == ""
+    assert out.stderr.startswith(f"talivo: cannot be built by {sys.executable} (Python ")
+    assert "it lacks numpy (Debian: python3-numpy), wheel (Debian: python3-wheel)." in out.stderr
+    assert "/usr/bin/python3 -m venv --system-site-packages venv" in out.stderr
+    assert os.listdir(tmp_path) == []
+
+
 def test_cmake_install_puts_the_package_in_the_prefix(tmp_path):
     build = os.environ.get("TALIVO_BUILD_DIR")
     folder = os.environ.get("TALIVO_PYTHON_INSTALL_DIR")
@@ -454,3 +582,296 @@ def test_cmake_install_puts_the_package_in_the_prefix(tmp_path):
     out = subprocess.run([sys.executable, "-c", "import talivo; print(talivo.__file__)"],
                          env=env, capture_output=True, text=True, check=True, cwd=tmp_path).stdout
     assert out.startswith(str(tmp_path / folder))
+
+
+# ---------------------------------------------------------------------------
+# Python's conventions
+# ---------------------------------------------------------------------------
+
+def test_version_typing_and_annotations():
+    with open(os.path.join(SOURCE_DIR, "CMakeLists.txt")) as cmake:
+        assert f"project(talivo VERSION {talivo.__version__} " in cmake.read()
+    with open(os.path.join(SOURCE_DIR, "pyproject.toml")) as project:
+        assert f'version = "{talivo.__version__}"' in project.read()
+    assert os.path.exists(os.path.join(os.path.dirname(talivo.__file__), "py.typed"))
+    import inspect
+    for name in ("read", "write", "write_training_set", "write_codebook", "write_partitioning",
+                 "assign", "centroids", "train"):
+        signature = inspect.signature(getattr(talivo, name))
+        assert signature.return_annotation is not inspect.Signature.empty, name
+        assert all(p.annotation is not inspect.Parameter.empty
+                   for p in signature.parameters.values()), name
+
+
+def test_random_state_as_scikit_learn_takes_it():
+    x = np.random.default_rng(1).integers(0, 256, size=(400, 3)).astype(np.uint8)
+
+    def codebook(**given):
+        return talivo.train(x, 6, trials=5, **given).codebook
+    np.testing.assert_array_equal(codebook(random_state=7), codebook(seed=7))
+    np.testing.assert_array_equal(codebook(), codebook(random_state=1))
+    # None: a seed from numpy's global generator; a Generator or RandomState: one from it.
+    np.random.seed(3)
+    drawn = codebook(random_state=None)
+    np.random.seed(3)
+    np.testing.assert_array_equal(codebook(random_state=None), drawn)
+    for make in (np.random.default_rng, np.random.RandomState):
+        np.testing.assert_array_equal(codebook(random_state=make(5)), codebook(random_state=make(5)))
+    assert any(not np.array_equal(codebook(random_state=s), codebook(random_state=1))
+               for s in (2, 3, 4))
+    for bad in (-1, 2**63 + 1, 1.5, True, "1"):
+        with pytest.raises(ValueError, match="random_state must be None, a non-negative integer"):
+            talivo.train(x, 6, random_state=bad)
+
+
+def test_bool_arrays_are_refused():
+    b = np.zeros((4, 2), bool)
+    for call in (lambda: talivo.assign(b, np.zeros((1, 2), np.uint8)), lambda: talivo.train(b, 1),
+                 lambda: talivo.train(b.astype(np.uint8), 1, weights=np.ones(4, bool)),
+                 lambda: talivo.Quantizer(1).fit(b)):
+        with pytest.raises(TypeError, match="bool"):
+            call()
+
+
+def test_records_compare_by_value_and_print_briefly(tmp_path):
+    x = np.random.default_rng(2).integers(0, 256, size=(20_000, 16)).astype(np.uint8)
+    a, b = talivo.train(x, 4, trials=3), talivo.train(x.copy(), 4, trials=3, threads=1)
+    assert a == b and not a != b
+    assert a != talivo.train(x, 4, trials=3, random_state=2)
+    names = [f"block {i}" for i in range(20_000)]
+    talivo.write_training_set(tmp_path / "t.ts", x, names=names, block_shape=(4, 4), description="d")
+    s = talivo.read(tmp_path / "t.ts")
+    assert s == talivo.read(tmp_path / "t.ts") and s != dataclasses_replace(s, description="e")
+    assert s != dataclasses_replace(s, vectors=s.vectors[:, ::-1].copy()) and s != a
+    text = repr(s)
+    assert len(text) < 200 and "20000 vectors" in text and "'block 0', 'block 1', 'block 2', ..." in text
+    assert "uint8" in text and "(4, 4)" in text
+    assert len(repr(a)) < 300 and len(repr(a.partitioning())) < 100
+    assert talivo.Partitioning(np.array([0, 1]), 2) == talivo.Partitioning(np.array([0, 1], np.int64), 2)
+
+
+def dataclasses_replace(record, **changes):
+    import dataclasses
+    return dataclasses.replace(record, **changes)
+
+
+# ---------------------------------------------------------------------------
+# Float data, quantized on purpose
+# ---------------------------------------------------------------------------
+
+def float_blobs(rng, n=600, d=5, k=6, spread=0.3):
+    centers = rng.normal(0, 3, size=(k, d)) * np.linspace(1, 10, d)  # columns of unlike ranges
+    return centers[rng.integers(0, k, n)] + rng.normal(0, spread, size=(n, d))
+
+
+def test_float_data_train_on_one_map_of_16_bits():
+    rng = np.random.default_rng(12)
+    x = float_blobs(rng)
+    result = talivo.train(x, 6, trials=20)
+    q = result.quantization
+    low = x.min(0)
+    span = (x.max(0) - low).max()
+    assert q.scale == 65535 / span and np.array_equal(q.offset, low)
+    ints = q.forward(x)
+    assert ints.dtype == np.uint16 and ints.min() == 0 and ints.max() == 65535
+    assert np.array_equal(ints, np.rint((x - low) * (65535 / span)))
+    # The same as training on the integers by hand, and the centres mapped back.
+    by_hand = talivo.train(ints, 6, trials=20)
+    np.testing.assert_array_equal(result.codebook, by_hand.codebook)
+    np.testing.assert_array_equal(result.labels, by_hand.labels)
+    np.testing.assert_array_equal(result.centers, result.codebook / q.scale + low)
+    # The same for every thread count and for float32 data of the same values.
+    for threads in (1, 3):
+        assert talivo.train(x, 6, trials=20, threads=threads) == result
+    single = x.astype(np.float32)
+    assert talivo.train(single, 6, trials=20) == talivo.train(single.astype(np.float64), 6, trials=20)
+    # A number as the scale: multiplied and rounded, no offset.
+    given = talivo.train(x, 6, trials=20, scale=100)
+    np.testing.assert_array_equal(given.codebook, talivo.train(np.rint(x * 100).astype(np.int32), 6,
+                                                               trials=20).codebook)
+    assert np.array_equal(given.quantization.offset, np.zeros(5))
+    # Code vectors to start from are taken in the data's units.
+    start = x[:6]
+    assert talivo.train(x, 6, init=start, trials=5) == talivo.train(x, 6, init=q.forward(start).astype(np.float64) / q.scale + low, trials=5)
+    with pytest.raises(ValueError, match="beyond 32 bits"):
+        talivo.train(x, 6, scale=1e12)
+    for bad in ("fixed", 0, -1.0, float("nan"), True):
+        with pytest.raises(ValueError, match="scale must be 'auto' or a positive number"):
+            talivo.train(x, 6, scale=bad)
+
+
+def test_integral_floats_are_the_integers_they_hold():
+    x = np.random.default_rng(13).integers(-5000, 90000, size=(500, 3))
+    as_float = talivo.train(x.astype(np.float64), 5, trials=10)
+    as_int = talivo.train(x, 5, trials=10)
+    np.testing.assert_array_equal(as_float.codebook, as_int.codebook)
+    assert as_float.quantization.scale == 1.0 and not as_float.quantization.offset.any()
+    assert as_float.centers.dtype == np.float64
+    q = talivo.Quantizer(5, trials=10).fit(x.astype(np.float32))
+    np.testing.assert_array_equal(q.cluster_centers_,
+                                  talivo.Quantizer(5, trials=10).fit(x).cluster_centers_)
+    assert q.cluster_centers_.dtype == np.float64
+
+
+@pytest.mark.parametrize("data,error,text", [
+    (np.array([[0.0, np.nan]]), ValueError, "hold NaN"),
+    (np.array([[0.0, np.inf]]), ValueError, "hold inf"),
+    (np.array([[0.0, -np.inf]]), ValueError, "hold inf"),
+    (np.array([[1 + 2j, 0]]), ValueError, "Complex data not supported"),
+    (np.array([[1, {"a": 1}]], dtype=object), TypeError, "object array must hold numbers only"),
+    (np.array([["a", "b"]]), TypeError, "must be an array of integers, not of <U1"),
+    (np.zeros(3), ValueError, "not 1-D. Reshape your data either using array.reshape(-1, 1)"),
+])
+def test_data_that_cannot_be_quantized_are_refused_by_name(data, error, text):
+    for call in (lambda: talivo.train(data, 1), lambda: talivo.Quantizer(1).fit(data)):
+        with pytest.raises(error) as raised:
+            call()
+        assert text in str(raised.value)
+
+
+def test_sparse_input_is_refused_by_name():
+    sparse = pytest.importorskip("scipy.sparse")
+    with pytest.raises(ValueError, match="sparse input is not taken"):
+        talivo.Quantizer(1).fit(sparse.csr_matrix(np.eye(3)))
+
+
+def test_object_arrays_of_numbers_are_numbers():
+    x = float_blobs(np.random.default_rng(3), n=100)
+    assert talivo.train(x.astype(object), 3, trials=5) == talivo.train(x, 3, trials=5)
+
+
+# ---------------------------------------------------------------------------
+# The estimator against scikit-learn's checks
+# ---------------------------------------------------------------------------
+
+ESTIMATORS = [dict(n_clusters=3, trials=10), dict(n_clusters=3, method="k-means", n_init=3),
+              dict(n_clusters=4, trials=10, scale=1000.0, random_state=None)]
+
+
+@pytest.mark.parametrize("params", ESTIMATORS, ids=lambda p: ",".join(f"{k}={v}" for k, v in p.items()))
+def test_every_estimator_check_of_a_clusterer_passes(params):
+    pytest.importorskip("sklearn")
+    from functools import partial
+    from sklearn.utils.estimator_checks import check_estimator, _yield_clustering_checks
+    q = talivo.Quantizer(**params)
+    # check_estimator gives the clustering checks to subclasses of its ClusterMixin
+    # only; this package does not depend on scikit-learn, so they are added here.
+    checks = [check for _, check in check_estimator(q, generate_only=True)]
+    checks += [partial(check, "Quantizer") for check in _yield_clustering_checks(q)]
+    assert len(checks) >= 45
+    failed, skipped = [], []
+    for check in checks:
+        name = getattr(check, "func", check).__name__
+        try:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                check(q)
+        except unittest.SkipTest as why:
+            skipped.append(f"{name}: {why}")
+        except Exception as error:  # noqa: BLE001 - every failure is listed
+            failed.append(f"{name}: {type(error).__name__}: {error}")
+    assert failed == []
+    assert all("pandas is not installed" in s for s in skipped)
+
+
+def test_quantizer_on_float_data():
+    rng = np.random.default_rng(21)
+    x = float_blobs(rng, n=800)
+    q = talivo.Quantizer(6, trials=20).fit(x)
+    assert q.cluster_centers_.dtype == np.float64 and q.quantization_.scale == 65535 / (x.max(0) - x.min(0)).max()
+    np.testing.assert_array_equal(q.predict(x), q.labels_)
+    distances = ((x - q.cluster_centers_[q.labels_]) ** 2).sum(1)
+    assert q.inertia_ == pytest.approx(distances.sum(), rel=1e-12) and q.score(x) == pytest.approx(-q.inertia_)
+    np.testing.assert_array_equal(q.transform(x).argmin(1), q.labels_)
+    # A zero weight is no sample, wherever it stands; the order of the samples does not count.
+    far = x + 50
+    both = np.concatenate([x, far])
+    w = np.concatenate([np.ones(800), np.zeros(800)])
+    shuffle = rng.permutation(1600)
+    weighted = talivo.Quantizer(6, trials=20).fit(both[shuffle], sample_weight=w[shuffle])
+    np.testing.assert_array_equal(weighted.cluster_centers_, q.cluster_centers_)
+    assert weighted.inertia_ == pytest.approx(q.inertia_, rel=1e-12)
+    np.testing.assert_array_equal(weighted.labels_, weighted.predict(both[shuffle]))
+    with pytest.raises(ValueError, match="whole numbers"):
+        talivo.Quantizer(6).fit(x, sample_weight=np.full(800, 0.5))
+    with pytest.raises(ValueError, match="must not be negative"):
+        talivo.Quantizer(6).fit(x, sample_weight=-np.ones(800))
+    with pytest.raises(ValueError, match="n_samples=3 should be >= n_clusters=6"):
+        talivo.Quantizer(6).fit(x[:3])
+    # n_init: the least error of the seeds random_state, random_state + 1, ...
+    errors = [talivo.Quantizer(6, method="k-means", random_state=s).fit(x).inertia_ for s in (4, 5, 6)]
+    best = talivo.Quantizer(6, method="k-means", random_state=4, n_init=3).fit(x)
+    assert best.inertia_ == min(errors)
+
+
+def test_quantizer_unfitted_1d_pickled_and_cloned():
+    import pickle
+    x = float_blobs(np.random.default_rng(4), n=200)
+    q = talivo.Quantizer(3, trials=5)
+    with pytest.raises(talivo.NotFittedError) as raised:
+        q.predict(x)
+    assert isinstance(raised.value, ValueError) and isinstance(raised.value, AttributeError)
+    q.fit(x)
+    with pytest.raises(ValueError, match="Reshape your data"):
+        q.predict(x[0])
+    with pytest.raises(ValueError, match="X has 4 features, but Quantizer is expecting 5 features"):
+        q.predict(x[:, :4])
+    again = pickle.loads(pickle.dumps(q))
+    np.testing.assert_array_equal(again.predict(x), q.predict(x))
+    assert again.result_ == q.result_ and again.quantization_ == q.quantization_
+    sklearn = pytest.importorskip("sklearn")
+    from sklearn.base import clone
+    from sklearn.exceptions import NotFittedError
+    assert talivo.NotFittedError is NotFittedError
+    copy = clone(q)
+    assert copy.get_params() == q.get_params() and not hasattr(copy, "cluster_centers_")
+    np.testing.assert_array_equal(copy.fit(x).cluster_centers_, q.cluster_centers_)
+    assert repr(talivo.Quantizer(3, trials=5)) == "Quantizer(n_clusters=3, trials=5)"
+
+
+def test_not_fitted_error_without_scikit_learn():
+    script = ("import sys; sys.modules['sklearn'] = None\n"
+              "import talivo\n"
+              "e = talivo.NotFittedError\n"
+              "print(e.__module__, issubclass(e, ValueError), issubclass(e, AttributeError))\n")
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
+    assert out.stdout == "talivo True True\n"
+
+
+def readme_examples():
+    with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as readme:
+        text = readme.read()
+    section = text[text.index("## From Python"):text.index("## File formats")]
+    return section.split("```python\n")[1:]
+
+
+def shown(value) -> str:
+    if isinstance(value, tuple):
+        return ", ".join(map(str, value))
+    return " ".join(str(value).split())
+
+
+@pytest.mark.parametrize("block", range(2))
+def test_the_readmes_examples_give_what_it_shows(block):
+    pytest.importorskip("sklearn")
+    code = readme_examples()[block].split("```")[0]
+    scope, pending, checked = {}, "", 0
+    for line in code.splitlines():
+        pending += line + "\n"
+        try:
+            compile(pending, "README", "exec")
+        except SyntaxError:
+            continue
+        statement, _, comment = pending.strip().partition("  #")
+        pending = ""
+        try:
+            expression = compile(statement, "README", "eval")
+        except SyntaxError:
+            exec(statement, scope)
+            continue
+        value = eval(expression, scope)
+        comment = " ".join(comment.split())
+        if comment and "..." not in comment.split(" ")[0]:
+            assert comment.startswith(shown(value)), (statement, shown(value), comment)
+            checked += 1
+    assert checked >= 5
