@@ -5,15 +5,20 @@
 #include <gtest/gtest.h>
 #include <talivo/cb.h>
 #include <talivo/cluster.h>
+#include <talivo/file.h>
 #include <talivo/memctrl.h>
 
 #include <atomic>
+#include <csignal>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "cb/pool/pool.h"
+#include "support/child_process.h"
 #include "support/random.h"
+#include "support/temp_dir.h"
 
 namespace talivo {
 namespace {
@@ -128,6 +133,91 @@ TEST(ContextsOnThreads, TwoCallersAtOnceOneOfThemFailing) {
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(caught.load(), 200);
   EXPECT_FALSE(ErrorHandlerInstalled());
+}
+
+// Files too: each context reads and writes its own while the other's
+// handler throws in the middle of its reads and writes, and an error leaves
+// only the failing context's files abandoned.
+TEST(ContextsOnThreads, FilesOfTwoCallersAtOnce) {
+  testing::TempDir dir;
+  std::atomic<int> wrong{0};
+  std::atomic<int> caught{0};
+  std::thread working([&] {
+    OwnedContext context = NewContext();
+    const ContextScope scope(context.get());
+    for (int round = 0; round < 40; ++round) {
+      CODEBOOK trainingSet;
+      CODEBOOK codebook;
+      MakeSets(500, 8, 3, trainingSet, codebook);
+      const char* const names[] = {"w0.ts", "w1.ts", "w2.ts", "w3.ts"};
+      const std::string name = dir / names[round % 4];
+      WriteCodebook(name, trainingSet, 1);
+      CODEBOOK back;
+      ReadCodebook(name, back);
+      if (back.CodebookSize != 500 || back.Book[499].Vector[3] != trainingSet.Book[499].Vector[3])
+        wrong.fetch_add(1);
+      FreeCodebook(back);
+      FreeCodebook(codebook);
+      FreeCodebook(trainingSet);
+      if (OutstandingBlocks() != 0) wrong.fetch_add(1);
+    }
+  });
+  std::thread failing([&] {
+    OwnedContext context = NewContext();
+    const ContextScope scope(context.get());
+    SetErrorHandler(ThrowError);
+    for (int round = 0; round < 40; ++round) {
+      CODEBOOK trainingSet;
+      CODEBOOK codebook;
+      MakeSets(300, 8, 5, trainingSet, codebook);
+      const std::string name = dir / "f.ts";
+      WriteCodebook(name, trainingSet, 1);
+      try {
+        WriteCodebook(name, codebook, 0);  // exists, and no overwrite
+      } catch (const Error& error) {
+        if (error.Kind() == ErrorKind::File) caught.fetch_add(1);
+      }
+      try {
+        CODEBOOK none;
+        ReadCodebook(dir / "missing.ts", none);
+      } catch (const Error& error) {
+        if (error.Kind() == ErrorKind::File) caught.fetch_add(1);
+      }
+      FreeCodebook(codebook);
+      FreeCodebook(trainingSet);
+      if (OutstandingBlocks() != 0) wrong.fetch_add(1);
+    }
+  });
+  working.join();
+  failing.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(caught.load(), 80);
+  const std::vector<std::string> expected = {"f.ts", "w0.ts", "w1.ts", "w2.ts", "w3.ts"};
+  EXPECT_EQ(dir.Names(), expected);  // no temporary file left
+}
+
+// A caller's process keeps its own signal handling: opening and writing
+// files installs no handler; the programs ask for the cleanup themselves.
+TEST(Contexts, OutputsInstallNoSignalHandlers) {
+  const testing::ChildResult result = testing::RunInChild([] {
+    testing::TempDir dir;
+    CODEBOOK trainingSet;
+    CODEBOOK codebook;
+    MakeSets(10, 2, 1, trainingSet, codebook);
+    WriteCodebook(dir / "t.ts", trainingSet, 0);
+    int installed = 0;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+      struct sigaction action {};
+      ::sigaction(signal, nullptr, &action);
+      if (action.sa_handler != SIG_DFL) ++installed;
+    }
+    RemoveOutputsOnSignals();
+    struct sigaction action {};
+    ::sigaction(SIGTERM, nullptr, &action);
+    std::_Exit(installed * 10 + (action.sa_handler != SIG_DFL ? 1 : 0));
+  });
+  ASSERT_TRUE(result.exited);
+  EXPECT_EQ(result.status, 1);  // none before, SIGTERM's after the call
 }
 
 }  // namespace

@@ -190,6 +190,7 @@ void ConvertPartitioning(const std::string& inputName, const std::string& output
 int ConvertMain(int argc, char** argv) {
   using namespace talivo;
   using namespace talivo::convert;
+  RemoveOutputsOnSignals();
   if (AnswerHelpOrVersion(argc, argv, PrintInfo, PrintVersion)) return 0;
   std::string inputName;
   std::string outputName;

@@ -339,6 +339,7 @@ void PrintImageUsage() {
 int TalivoImageMain(int argc, char** argv) {
   using namespace talivo;
   using namespace talivo::image;
+  RemoveOutputsOnSignals();
   ApplyThreadEnvironment();
   auto printVersion = [] {
     std::printf("%s %s %s\n", kImageProgramName, kImageProgramVersion, kImageProgramDate);

@@ -130,6 +130,7 @@ std::string TakeStartOption(int& argc, char** argv) {
 int TrainMain(int argc, char** argv) {
   using namespace talivo;
   using namespace talivo::train;
+  RemoveOutputsOnSignals();
   if (AnswerHelpOrVersion(argc, argv, PrintInfo, PrintVersion)) return 0;
   std::string startName;
   std::string trainingSetName;

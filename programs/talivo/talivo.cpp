@@ -90,6 +90,7 @@ void EmptyCodebook(CODEBOOK& codebook) {
 
 int TalivoMain(int argc, char** argv) {
   using namespace talivo;
+  RemoveOutputsOnSignals();
   ApplyThreadEnvironment();
   std::string trainingSetName;
   std::string inputName;

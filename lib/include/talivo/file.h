@@ -14,9 +14,11 @@
 //     failing sync is a write error that keeps the old file;
 //   - where the file system has no unnamed files, the output is written
 //     under the temporary name from the start;
-//   - SIGINT, SIGTERM, SIGHUP and SIGPIPE (when their action is the default
-//     one) remove the temporary files of unfinished outputs, then take
-//     their default action;
+//   - after RemoveOutputsOnSignals (the programs call it first), SIGINT,
+//     SIGTERM, SIGHUP and SIGPIPE (when their action is the default one)
+//     remove the temporary files of unfinished outputs, then take their
+//     default action; a caller that embeds the library keeps its own
+//     signal handling;
 //   - when the process ends with an error while an output is open, its
 //     temporary file is removed;
 //   - an existing output that is not a regular file (a device, a FIFO) is
@@ -51,6 +53,12 @@ inline constexpr int kModeRead = 1;
 // Size of the stream buffer of every handle that OpenFile returns.
 inline constexpr int kFileBufferSize = 4096;
 
+// Installs the removal of unfinished outputs' temporary files on SIGINT,
+// SIGTERM, SIGHUP and SIGPIPE, for the signals whose action is still the
+// default one: for programs, which call it before anything else.  Once is
+// enough; later calls change nothing.
+void RemoveOutputsOnSignals();
+
 // 1 when the file can be opened for reading, else 0.
 int ExistFile(const std::string& name);
 
@@ -64,6 +72,10 @@ std::FILE* OpenFile(const std::string& name, int mode, int overwrite);
 // message that names the file.
 void CloseFile(std::FILE* file);
 
+// Handles and held outputs belong to the context (<talivo/memctrl.h>) of
+// the thread that opened them: a file scope abandons only its context's, and
+// HoldOutputs holds only the outputs its context closes.
+//
 // Outputs that belong together.  After HoldOutputs, CloseFile completes and
 // syncs each output but keeps it unnamed (or under its temporary name), and
 // PutHeldOutputsInPlace puts them all in place at once: when one cannot be
@@ -93,6 +105,7 @@ class FileScope {
   FileScope& operator=(const FileScope&) = delete;
 
  private:
+  const void* context_;  // whose handles it abandons
   std::uint64_t first_;  // the serial number of the first handle of the scope
   int exceptions_;
 };

@@ -26,16 +26,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "file/signal_cleanup.h"
+#include "memctrl/context.h"
 #include "memctrl/fault_hooks.h"
 
 namespace talivo {
@@ -50,10 +53,11 @@ struct Stream {
   std::string temporary;   // the name an output is written under, when it has one
   std::string target;      // the file a finished output replaces: the name, links followed
   bool writing = false;
-  bool failed = false;       // a write has failed: the output must not be put into place
-  int signalSlot = -1;       // the temporary file's slot for its removal on a signal
-  std::uint64_t serial = 0;  // the order of opening, for the file scopes
-  int anchor = -1;           // an unnamed output: an O_PATH descriptor that keeps it
+  bool failed = false;             // a write has failed: the output must not be put into place
+  int signalSlot = -1;             // the temporary file's slot for its removal on a signal
+  std::uint64_t serial = 0;        // the order of opening, for the file scopes
+  const CONTEXT* owner = nullptr;  // the context that opened it (null: the default one)
+  int anchor = -1;                 // an unnamed output: an O_PATH descriptor that keeps it
 };
 
 // Whether an output goes into place at its close (else it is written in place).
@@ -64,24 +68,31 @@ void CloseAnchor(int& anchor) {
   anchor = -1;
 }
 
-std::uint64_t nextSerial = 0;
+std::atomic<std::uint64_t> nextSerial{0};
 
-// Every handle that is open, for the name in messages and for the removal of
-// unfinished outputs when the process ends with an error.
+// Every handle that is open, of every context, for the name in messages and
+// for the removal of unfinished outputs when the process ends with an error.
+// Contexts on several threads open and close files at once: the list has a
+// lock.
+std::mutex streamsLock;
 std::vector<Stream*>& OpenStreams() {
   static std::vector<Stream*> streams;
   return streams;
 }
 
 Stream* Find(std::FILE* file) {
+  const std::lock_guard<std::mutex> guard(streamsLock);
   for (Stream* stream : OpenStreams())
     if (stream->file == file) return stream;
   return nullptr;
 }
 
 void Forget(Stream* stream) {
-  auto& streams = OpenStreams();
-  streams.erase(std::remove(streams.begin(), streams.end(), stream), streams.end());
+  {
+    const std::lock_guard<std::mutex> guard(streamsLock);
+    auto& streams = OpenStreams();
+    streams.erase(std::remove(streams.begin(), streams.end(), stream), streams.end());
+  }
   std::free(stream->buffer);
   delete stream;
 }
@@ -96,23 +107,45 @@ struct Finished {
   int anchor = -1;  // an unnamed output
 };
 
-// Whether finished outputs wait for PutHeldOutputsInPlace, and those waiting,
-// in the order they were closed.
-bool holdingOutputs = false;
-std::vector<Finished>& HeldOutputs() {
-  static std::vector<Finished> held;
-  return held;
+// A context's holding: whether its finished outputs wait for
+// PutHeldOutputsInPlace, and those waiting, in the order they were closed.
+struct HeldState final : detail::LayerState {
+  HeldState();
+  ~HeldState() override;
+  bool holding = false;
+  std::vector<Finished> outputs;
+};
+
+// The holdings of every context, for the removal at an error exit.
+std::vector<HeldState*>& Holdings() {
+  static std::vector<HeldState*> holdings;
+  return holdings;
 }
+
+HeldState::HeldState() {
+  const std::lock_guard<std::mutex> guard(streamsLock);
+  Holdings().push_back(this);
+}
+
+HeldState::~HeldState() {
+  const std::lock_guard<std::mutex> guard(streamsLock);
+  auto& holdings = Holdings();
+  holdings.erase(std::remove(holdings.begin(), holdings.end(), this), holdings.end());
+}
+
+HeldState& Held() { return detail::LayerStateOf<HeldState>(detail::LAYER::Files); }
 
 // Runs when the process ends with an error: an output that was being written
 // is incomplete, and one that waits for the others would leave a set that
 // does not belong together, so their temporary files go and the output names
-// keep what they held before.
+// keep what they held before.  The lock is not taken: the thread that ends
+// the process may hold it.
 void RemoveUnfinishedOutputs() {
   for (const Stream* stream : OpenStreams())
     if (!stream->temporary.empty()) ::unlink(stream->temporary.c_str());
-  for (const Finished& output : HeldOutputs())
-    if (!output.temporary.empty()) ::unlink(output.temporary.c_str());
+  for (const HeldState* held : Holdings())
+    for (const Finished& output : held->outputs)
+      if (!output.temporary.empty()) ::unlink(output.temporary.c_str());
 }
 
 ssize_t ReadCookie(void* cookie, char* data, std::size_t size) {
@@ -191,10 +224,10 @@ template <typename Create>
 bool NameTemporary(const std::string& name, std::string& temporary, int& signalSlot,
                    Create create) {
   const std::string directory = DirectoryOf(name);
-  static unsigned serial = 0;
+  static std::atomic<unsigned> serial{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     temporary = directory + ".talivo-" + std::to_string(::getpid()) + "-" +
-                std::to_string(serial++) + ".tmp";
+                std::to_string(serial.fetch_add(1, std::memory_order_relaxed)) + ".tmp";
     // The slot only after the creation: a name that exists may be another's.
     if (create(temporary)) {
       signalSlot = PrepareRemovalOnSignal(temporary);
@@ -306,8 +339,8 @@ int CloseCookie(void* cookie) {
       if (!output.temporary.empty()) ::unlink(output.temporary.c_str());
       CancelRemovalOnSignal(output.signalSlot);
       CloseAnchor(output.anchor);
-    } else if (holdingOutputs) {
-      HeldOutputs().push_back(output);  // still removed on a signal or an error exit
+    } else if (Held().holding) {
+      Held().outputs.push_back(output);  // still removed on a signal or an error exit
     } else {
       ok = PutInPlace({&output, 1}) < 0;
     }
@@ -332,9 +365,11 @@ std::FILE* Attach(Stream* stream, const char* mode) {
               name.c_str());
   }
   stream->file = file;
-  stream->serial = nextSerial++;
+  stream->serial = nextSerial.fetch_add(1, std::memory_order_relaxed);
+  stream->owner = BoundContext();
   stream->buffer = static_cast<char*>(std::malloc(kFileBufferSize));
   std::setvbuf(file, stream->buffer, _IOFBF, kFileBufferSize);
+  const std::lock_guard<std::mutex> guard(streamsLock);
   OpenStreams().push_back(stream);
   return file;
 }
@@ -416,6 +451,7 @@ std::FILE* OpenForWriting(const std::string& name, int overwrite) {
 
   static const bool registered = std::at_quick_exit(RemoveUnfinishedOutputs) == 0;
   (void)registered;
+  Held();  // made here, not in the close that may need it
   auto* stream = new Stream{nullptr, -1, nullptr, name, "", FollowLinks(name), true, false};
   if (found && !S_ISREG(info.st_mode)) {
     // A device or a FIFO cannot be replaced; it is written in place.
@@ -457,12 +493,13 @@ void CloseFile(std::FILE* file) {
   if (std::fclose(file) != 0 && writing) ReportWriteError(name);
 }
 
-void HoldOutputs() { holdingOutputs = true; }
+void HoldOutputs() { Held().holding = true; }
 
 void PutHeldOutputsInPlace() {
-  holdingOutputs = false;
-  std::vector<Finished> outputs = std::move(HeldOutputs());
-  HeldOutputs().clear();
+  HeldState& held = Held();
+  held.holding = false;
+  std::vector<Finished> outputs = std::move(held.outputs);
+  held.outputs.clear();
   const int failed = PutInPlace(outputs);
   if (failed >= 0) ReportWriteError(outputs[static_cast<std::size_t>(failed)].name);
 }
@@ -473,25 +510,34 @@ void AbandonFile(std::FILE* file) noexcept {
   std::fclose(file);
 }
 
-FileScope::FileScope() noexcept : first_(nextSerial), exceptions_(std::uncaught_exceptions()) {}
+FileScope::FileScope() noexcept
+    : context_(BoundContext()),
+      first_(nextSerial.load(std::memory_order_relaxed)),
+      exceptions_(std::uncaught_exceptions()) {}
 
 FileScope::~FileScope() {
   if (std::uncaught_exceptions() <= exceptions_) return;
   std::vector<std::FILE*> opened;
-  for (const Stream* stream : OpenStreams())
-    if (stream->serial >= first_) opened.push_back(stream->file);
+  {
+    const std::lock_guard<std::mutex> guard(streamsLock);
+    for (const Stream* stream : OpenStreams())
+      if (stream->serial >= first_ && stream->owner == context_) opened.push_back(stream->file);
+  }
   for (std::FILE* file : opened) AbandonFile(file);
 }
 
 void DiscardHeldOutputs() noexcept {
-  holdingOutputs = false;
-  for (Finished& output : HeldOutputs()) {
+  HeldState& held = Held();
+  held.holding = false;
+  for (Finished& output : held.outputs) {
     if (!output.temporary.empty()) ::unlink(output.temporary.c_str());
     CancelRemovalOnSignal(output.signalSlot);
     CloseAnchor(output.anchor);
   }
-  HeldOutputs().clear();
+  held.outputs.clear();
 }
+
+void RemoveOutputsOnSignals() { InstallRemovalOnSignals(); }
 
 std::string FileNameOf(std::FILE* file) {
   const Stream* stream = Find(file);

@@ -54,9 +54,12 @@ void InstallHandlers() {
 
 }  // namespace
 
-int PrepareRemovalOnSignal(const std::string& name) {
+void InstallRemovalOnSignals() {
   static const bool installed = (InstallHandlers(), true);
   static_cast<void>(installed);
+}
+
+int PrepareRemovalOnSignal(const std::string& name) {
   char* copy = static_cast<char*>(std::malloc(name.size() + 1));
   if (copy == nullptr) return -1;
   std::memcpy(copy, name.c_str(), name.size() + 1);
