@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -47,18 +48,27 @@ void MakeSets(int n, int k, std::uint64_t seed, CODEBOOK& trainingSet, CODEBOOK&
   for (int j = 0; j < k; ++j) codebook.Book[j].Freq = 1;
 }
 
-// The partitioning of the sets, searched on the library's threads.
-std::vector<int> NearestMap(std::uint64_t seed) {
+// A training set and a codebook of MakeSets, released with their owner.
+struct Sets {
+  Sets(int n, int k, std::uint64_t seed) { MakeSets(n, k, seed, trainingSet, codebook); }
+  ~Sets() {
+    FreeCodebook(codebook);
+    FreeCodebook(trainingSet);
+  }
+  Sets(const Sets&) = delete;
+  Sets& operator=(const Sets&) = delete;
   CODEBOOK trainingSet;
   CODEBOOK codebook;
-  MakeSets(20000, 64, seed, trainingSet, codebook);
+};
+
+// The partitioning of the sets, searched on the library's threads.
+std::vector<int> NearestMap(std::uint64_t seed) {
+  const Sets sets(20000, 64, seed);
   PARTITIONING partitioning;
-  CreateNewPartitioning(partitioning, trainingSet, codebook.CodebookSize);
-  GenerateOptimalPartitioning(trainingSet, codebook, partitioning);
+  CreateNewPartitioning(partitioning, sets.trainingSet, sets.codebook.CodebookSize);
+  GenerateOptimalPartitioning(sets.trainingSet, sets.codebook, partitioning);
   std::vector<int> map(partitioning.Map, partitioning.Map + partitioning.TSsize);
   FreePartitioning(partitioning);
-  FreeCodebook(codebook);
-  FreeCodebook(trainingSet);
   return map;
 }
 
@@ -98,40 +108,48 @@ TEST(Contexts, KeepTheirOwnCountsHandlersAndLimits) {
   }
 }
 
-TEST(ContextsOnThreads, TwoCallersAtOnceOneOfThemFailing) {
-  const std::vector<int> expected = NearestMap(7);
+// Two callers at once, each on a thread with a context of its own: `work`
+// with the default handler, `fail` with a throwing one, each round after
+// which every block of the context must be released.  The rounds that went
+// wrong.
+int TwoCallers(int workRounds, const std::function<bool(int)>& work, int failRounds,
+               const std::function<bool(int)>& fail) {
   std::atomic<int> wrong{0};
-  std::atomic<int> caught{0};
-  std::thread working([&] {
+  const auto caller = [&](bool throwing, int rounds, const std::function<bool(int)>& round) {
     OwnedContext context = NewContext();
     const ContextScope scope(context.get());
-    for (int round = 0; round < 6; ++round) {
-      if (NearestMap(7) != expected) wrong.fetch_add(1);
-      if (OutstandingBlocks() != 0) wrong.fetch_add(1);
-    }
-  });
-  std::thread failing([&] {
-    OwnedContext context = NewContext();
-    const ContextScope scope(context.get());
-    SetErrorHandler(ThrowError);
-    for (int round = 0; round < 200; ++round) {
-      CODEBOOK trainingSet;
-      CODEBOOK codebook;
-      MakeSets(300, 8, 11, trainingSet, codebook);
-      try {
-        CopyCodebook(trainingSet, codebook);  // 300 entries into 8 slots
-      } catch (const Error& error) {
-        if (error.Kind() == ErrorKind::BadInput) caught.fetch_add(1);
-      }
-      FreeCodebook(codebook);
-      FreeCodebook(trainingSet);
-      if (OutstandingBlocks() != 0) wrong.fetch_add(1);
-    }
-  });
+    if (throwing) SetErrorHandler(ThrowError);
+    for (int r = 0; r < rounds; ++r)
+      if (!round(r) || OutstandingBlocks() != 0) wrong.fetch_add(1);
+  };
+  std::thread working(caller, false, workRounds, std::cref(work));
+  std::thread failing(caller, true, failRounds, std::cref(fail));
   working.join();
   failing.join();
-  EXPECT_EQ(wrong.load(), 0);
-  EXPECT_EQ(caught.load(), 200);
+  return wrong.load();
+}
+
+// Whether `operation` throws an error of this kind.
+template <class Operation>
+bool Throws(ErrorKind kind, Operation operation) {
+  try {
+    operation();
+  } catch (const Error& error) {
+    return error.Kind() == kind;
+  }
+  return false;
+}
+
+TEST(ContextsOnThreads, TwoCallersAtOnceOneOfThemFailing) {
+  const std::vector<int> expected = NearestMap(7);
+  const int wrong = TwoCallers(
+      6, [&](int) { return NearestMap(7) == expected; }, 200,
+      [](int) {
+        Sets sets(300, 8, 11);
+        // 300 entries into 8 slots.
+        return Throws(ErrorKind::BadInput, [&] { CopyCodebook(sets.trainingSet, sets.codebook); });
+      });
+  EXPECT_EQ(wrong, 0);
   EXPECT_FALSE(ErrorHandlerInstalled());
 }
 
@@ -140,58 +158,30 @@ TEST(ContextsOnThreads, TwoCallersAtOnceOneOfThemFailing) {
 // only the failing context's files abandoned.
 TEST(ContextsOnThreads, FilesOfTwoCallersAtOnce) {
   testing::TempDir dir;
-  std::atomic<int> wrong{0};
-  std::atomic<int> caught{0};
-  std::thread working([&] {
-    OwnedContext context = NewContext();
-    const ContextScope scope(context.get());
-    for (int round = 0; round < 40; ++round) {
-      CODEBOOK trainingSet;
-      CODEBOOK codebook;
-      MakeSets(500, 8, 3, trainingSet, codebook);
-      const char* const names[] = {"w0.ts", "w1.ts", "w2.ts", "w3.ts"};
-      const std::string name = dir / names[round % 4];
-      WriteCodebook(name, trainingSet, 1);
-      CODEBOOK back;
-      ReadCodebook(name, back);
-      if (back.CodebookSize != 500 || back.Book[499].Vector[3] != trainingSet.Book[499].Vector[3])
-        wrong.fetch_add(1);
-      FreeCodebook(back);
-      FreeCodebook(codebook);
-      FreeCodebook(trainingSet);
-      if (OutstandingBlocks() != 0) wrong.fetch_add(1);
-    }
-  });
-  std::thread failing([&] {
-    OwnedContext context = NewContext();
-    const ContextScope scope(context.get());
-    SetErrorHandler(ThrowError);
-    for (int round = 0; round < 40; ++round) {
-      CODEBOOK trainingSet;
-      CODEBOOK codebook;
-      MakeSets(300, 8, 5, trainingSet, codebook);
-      const std::string name = dir / "f.ts";
-      WriteCodebook(name, trainingSet, 1);
-      try {
-        WriteCodebook(name, codebook, 0);  // exists, and no overwrite
-      } catch (const Error& error) {
-        if (error.Kind() == ErrorKind::File) caught.fetch_add(1);
-      }
-      try {
+  const int wrong = TwoCallers(
+      40,
+      [&](int round) {
+        Sets sets(500, 8, 3);
+        const char* const names[] = {"w0.ts", "w1.ts", "w2.ts", "w3.ts"};
+        const std::string name = dir / names[round % 4];
+        WriteCodebook(name, sets.trainingSet, 1);
+        CODEBOOK back;
+        ReadCodebook(name, back);
+        const bool same = back.CodebookSize == 500 &&
+                          back.Book[499].Vector[3] == sets.trainingSet.Book[499].Vector[3];
+        FreeCodebook(back);
+        return same;
+      },
+      40,
+      [&](int) {
+        Sets sets(300, 8, 5);
+        WriteCodebook(dir / "f.ts", sets.trainingSet, 1);
         CODEBOOK none;
-        ReadCodebook(dir / "missing.ts", none);
-      } catch (const Error& error) {
-        if (error.Kind() == ErrorKind::File) caught.fetch_add(1);
-      }
-      FreeCodebook(codebook);
-      FreeCodebook(trainingSet);
-      if (OutstandingBlocks() != 0) wrong.fetch_add(1);
-    }
-  });
-  working.join();
-  failing.join();
-  EXPECT_EQ(wrong.load(), 0);
-  EXPECT_EQ(caught.load(), 80);
+        return Throws(ErrorKind::File,
+                      [&] { WriteCodebook(dir / "f.ts", sets.codebook, 0); }) &&  // no -O
+               Throws(ErrorKind::File, [&] { ReadCodebook(dir / "missing.ts", none); });
+      });
+  EXPECT_EQ(wrong, 0);
   const std::vector<std::string> expected = {"f.ts", "w0.ts", "w1.ts", "w2.ts", "w3.ts"};
   EXPECT_EQ(dir.Names(), expected);  // no temporary file left
 }
@@ -201,10 +191,8 @@ TEST(ContextsOnThreads, FilesOfTwoCallersAtOnce) {
 TEST(Contexts, OutputsInstallNoSignalHandlers) {
   const testing::ChildResult result = testing::RunInChild([] {
     testing::TempDir dir;
-    CODEBOOK trainingSet;
-    CODEBOOK codebook;
-    MakeSets(10, 2, 1, trainingSet, codebook);
-    WriteCodebook(dir / "t.ts", trainingSet, 0);
+    Sets sets(10, 2, 1);
+    WriteCodebook(dir / "t.ts", sets.trainingSet, 0);
     int installed = 0;
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
       struct sigaction action {};
