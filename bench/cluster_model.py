@@ -1,117 +1,214 @@
 #!/usr/bin/python3
-"""On paper: talivo-train's k-means iteration and swap trial on a cluster.
+"""On paper: talivo-train on a cluster, its collective steps as Open MPI runs them.
 
-usage: bench/cluster_model.py [NAME=NS_PER_VECTOR ...] [--k K] [--dim D]
-                              [--threads T] [--trial-ns NS]
+Each of P processes holds N / P vectors and computes for N / P times a
+measured time per vector; between the computations the processes meet in
+collective steps, each of which costs, per sequential message step,
+ALPHA (the one-way delay of the link plus the software's own cost of a
+message) plus the step's bytes over the link's bandwidth B.
 
-NAME=NS is a measured time per k-means iteration per vector of one process
-on T threads (bench/cluster.sh: the mean iteration of the plain program on
-15 threads over the vectors of the set); the defaults are the figures of
-bench/RESULTS.md. Each of P processes is taken to be a machine like the
-measured one (T threads), holding N / P vectors, so an iteration computes
-for N / P x NS. Then every process joins one allreduce of the partition
-weights and element sums: K x (D + 1) 64-bit words (plus one for the error),
-on a network of 10 Gbit/s and a per-message latency ALPHA of 10 and 50 us.
+The collectives of a run, as the code makes them (counted with a PMPI
+wrapper on 2 processes, K = 256, dimension 16; "today"):
 
-The allreduce (m bytes, P processes, bandwidth B):
-  recursive doubling     log2(P) x (ALPHA + m / B)
-  reduce-scatter + allgather (Rabenseifner)
-                         2 log2(P) x ALPHA + 2 (P - 1) / P x m / B
-  ring                   2 (P - 1) x ALPHA + 2 (P - 1) / P x m / B
-and the model takes the fastest, as an MPI library's tuned choice does.
+  k-means iteration   one allreduce of the partition totals, K x (D + 1)
+                      64-bit words, and three small blocking sums (the error,
+                      the moved count, the error of the partitioning): 4
+  seeding             per code vector after the first: the running sum
+                      before this process (an allgather of 16 bytes), the
+                      candidates (an allreduce of DRAWS x (D + 1) words,
+                      DRAWS = 2 + the n >= 1 with ceil(e^n) <= K) and their gains (an
+                      allreduce of DRAWS x 32 bytes): 3 (K - 1), plus 4 for
+                      the first code vector
+  random swap trial   the draw (8 bytes), the new place (D words), the
+                      dirty partitions of its three passes (K words each,
+                      and once more for the repair), the totals of the dirty
+                      partitions in its three centroid steps (about 7 x
+                      (D + 1) words each) and the decision (64 bytes): 10
+                      small allreduces
 
-A random swap trial reduces about 5 vectors of K words (the changed
-partitions' weights and errors in its repair and its two k-means steps),
-the totals of the dirty partitions (taken as 2 x (D + 1) words) and 2 small
-sums: 8 latency-bound allreduces, against its compute: --trial-ns per
-vector of the set (a trial's repair and steps scan the vectors of the
-partitions it changes, found through the whole set; measured on one process
-of T threads: the first swap phase's seconds over its trials and vectors)
-times N / P.
+"--collectives fused" models one collective where one will do (issue 28's
+targets, for the code that fuses them): the iteration's totals, error and
+moved count in one allreduce; a swap trial in --fused-trial-collectives small
+allreduces (default 4: the draw and place, two k-means steps, the decision);
+the seeding in --fused-seeding-collectives small allreduces in all (default
+8, which is 16 steps on 4 processes).
+
+How Open MPI 4.1 runs them (its tuned component's fixed decisions; P
+processes, m bytes, L = ceil(log2 P)):
+
+  allreduce, m < --switch bytes (default 10000): recursive doubling, L steps
+      of m bytes, 2 more steps when P is not a power of two (the extra
+      processes fold in and get the result)
+  allreduce, m >= --switch: reduce-scatter + allgather (Rabenseifner),
+      2 L steps carrying 2 (P - 1) / P x m bytes in all (+ 2 steps of m / 2
+      when P is not a power of two)
+  allgather of a few bytes: recursive doubling (P a power of two) or Bruck,
+      L steps
+
+so on 2 processes a k-means iteration of today is 2 + 3 = 5 sequential
+steps, on 4 processes 4 + 6 = 10.  Compute: --iteration-ns per vector per
+iteration, --seeding-ns per vector per code vector, --trial-ns per vector
+per trial, each divided by P (the measured figures of bench/RESULTS.md, one
+process of 15 threads on the photographs).
+
+usage examples:
+  bench/cluster_model.py                       the 10^9 and 10^10 tables
+  bench/cluster_model.py --check -P 2 -N 200000 --delay-ms 4.6 --mbit 900
+                                               one configuration's times
 
 The training set file keeps its entry count in 32 bits: one file holds at
 most 2^31 - 1 vectors, so 10^10 vectors need several files (or a wider
 header); the model counts vectors, not files.
 """
+import argparse
 import math
-import sys
-
-BANDWIDTH = 10e9 / 8  # bytes per second
-ALPHAS = (10e-6, 50e-6)
-PROCESSES = (16, 64, 256, 1024)
-SIZES = (10**9, 10**10)
 
 
-def allreduce(m, p, alpha):
-    steps = math.log2(p)
-    part = 2 * (p - 1) / p * m / BANDWIDTH
-    return min(steps * (alpha + m / BANDWIDTH), 2 * steps * alpha + part,
-               2 * (p - 1) * alpha + part)
+def draws_per_code_vector(k):
+    draws = 2
+    for n in range(1, 19):  # the program's table: ceil(e^n) up to 65659970
+        if k >= math.ceil(math.e**n):
+            draws += 1
+    return draws
 
 
-def arguments(argv):
-    options = {"--k": 256, "--dim": 16, "--threads": 15, "--trial-ns": 38.2}
-    rates = {}
-    it = iter(argv)
-    for a in it:
-        if a in options:
-            options[a] = float(next(it))
-        elif "=" in a:
-            name, ns = a.split("=", 1)
-            rates[name] = float(ns)
-        else:
-            sys.exit(__doc__)
-    return options, rates
+def steps_of_allreduce(m, p, switch):
+    """(sequential steps, bytes sent along them) of an allreduce of m bytes."""
+    if p <= 1:
+        return 0, 0.0
+    levels = math.floor(math.log2(p))
+    extra = 0 if 2**levels == p else 2
+    if m < switch:
+        return levels + extra, (levels + extra) * m
+    q = 2**levels
+    return 2 * levels + extra, 2 * (q - 1) / q * m + (m if extra else 0)
 
 
-def iteration_table(rates, k, dim, threads):
-    words = k * (dim + 1) + 1
-    m = 8 * words
-    print(f"k-means iteration: allreduce of {words} 64-bit words ({m / 1024:.1f} KiB);"
-          f" each process {threads:g} threads; 10 Gbit/s")
-    print()
-    names = " | ".join(f"compute ms, {name} ({ns:g} ns)" for name, ns in rates.items())
-    print(f"| vectors | processes | {names} | allreduce ms (10 us) | allreduce ms (50 us) |"
-          " compute share (50 us) |")
-    print("|---:|---:|" + "---:|" * (len(rates) + 3))
-    fastest = min(rates.values())
-    for n in SIZES:
-        for p in PROCESSES:
-            compute = [n / p * ns * 1e-9 for ns in rates.values()]
-            r = [allreduce(m, p, a) for a in ALPHAS]
-            low = n / p * fastest * 1e-9
-            share = f"{100 * low / (low + r[1]):.2f} to {100 * max(compute) / (max(compute) + r[1]):.2f} %"
-            cells = " | ".join(f"{c * 1e3:.1f}" for c in compute)
-            print(f"| 10^{round(math.log10(n))} | {p} | {cells} | {r[0] * 1e3:.3f} |"
-                  f" {r[1] * 1e3:.3f} | {share} |")
-    print()
+def steps_of_allgather(m, p):
+    if p <= 1:
+        return 0, 0.0
+    levels = math.ceil(math.log2(p))
+    return levels, (p - 1) * m
 
 
-def trial_table(k, dim, trial_ns):
-    small = [8 * k] * 5 + [8 * 2 * (dim + 1)] + [16, 16]
-    print(f"random swap trial: {len(small)} allreduces ({sum(small) / 1024:.1f} KiB in all);"
-          f" compute {trial_ns:g} ns per vector / P")
-    print()
-    print("| vectors | processes | compute ms | communication ms (10 us) |"
-          " communication ms (50 us) | compute share (50 us) |")
-    print("|---:|---:|---:|---:|---:|---:|")
-    for n in SIZES:
-        for p in PROCESSES:
-            compute = n / p * trial_ns * 1e-9
-            c = [sum(allreduce(m, p, a) for m in small) for a in ALPHAS]
-            print(f"| 10^{round(math.log10(n))} | {p} | {compute * 1e3:.1f} |"
-                  f" {c[0] * 1e3:.3f} | {c[1] * 1e3:.3f} |"
-                  f" {100 * compute / (compute + c[1]):.2f} % |")
-    print()
+class Link:
+    def __init__(self, delay_ms, overhead_us, mbit, switch):
+        self.alpha = delay_ms * 1e-3 + overhead_us * 1e-6
+        self.bytes_per_s = mbit * 1e6 / 8
+        self.switch = switch
+
+    def time(self, collectives, p):
+        """Seconds and sequential steps of a list of ("R"|"G", bytes)."""
+        seconds = 0.0
+        steps = 0
+        for kind, m in collectives:
+            s, b = (steps_of_allreduce(m, p, self.switch) if kind == "R"
+                    else steps_of_allgather(m, p))
+            steps += s
+            seconds += s * self.alpha + b / self.bytes_per_s
+        return seconds, steps
+
+
+def iteration_collectives(k, dim, fused):
+    if fused:
+        return [("R", 8 * (k * (dim + 1) + 3))]
+    return [("R", 8 * k * (dim + 1)), ("R", 8), ("R", 8), ("R", 32)]
+
+
+def seeding_collectives(k, dim, fused, fused_count):
+    draws = draws_per_code_vector(k)
+    if fused:
+        return [("R", 8 * draws * (dim + 1))] * fused_count
+    step = [("G", 16), ("R", 8 * draws * (dim + 1)), ("R", 32 * draws)]
+    first = [("G", 16), ("R", 32), ("R", 8 * (dim + 1)), ("R", 32)]
+    return first + step * (k - 1)
+
+
+def trial_collectives(k, dim, fused, fused_count):
+    if fused:
+        return [("R", 8 * k)] * fused_count
+    dirty = 8 * 7 * (dim + 1)
+    return ([("R", 8), ("R", 8 * dim)] + [("R", 8 * k)] * 4 + [("R", dirty)] * 3 +
+            [("R", 64)])
+
+
+def parse():
+    parser = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--mbit", type=float, default=10000,
+                        help="link bandwidth, Mbit/s (default 10000)")
+    parser.add_argument("--delay-ms", type=float, nargs="+", default=[0.01, 0.05],
+                        help="one-way delay of a message, ms (default 0.01 0.05)")
+    parser.add_argument("--overhead-us", type=float, default=0.0,
+                        help="software cost of a message step, us (default 0)")
+    parser.add_argument("-P", "--processes", type=int, nargs="+",
+                        default=[16, 64, 256, 1024])
+    parser.add_argument("-N", "--vectors", type=float, nargs="+", default=[1e9, 1e10])
+    parser.add_argument("-K", "--k", type=int, default=256)
+    parser.add_argument("-D", "--dim", type=int, default=16)
+    parser.add_argument("--iteration-ns", type=float, default=42.1,
+                        help="compute per vector per k-means iteration, ns (default 42.1)")
+    parser.add_argument("--seeding-ns", type=float, default=15.4,
+                        help="compute per vector per code vector of the seeding, ns")
+    parser.add_argument("--trial-ns", type=float, default=38.2,
+                        help="compute per vector per swap trial, ns (default 38.2)")
+    parser.add_argument("--collectives", choices=["today", "fused"], default="today")
+    parser.add_argument("--fused-trial-collectives", type=int, default=4)
+    parser.add_argument("--fused-seeding-collectives", type=int, default=8)
+    parser.add_argument("--switch", type=float, default=10000,
+                        help="allreduce bytes from which Open MPI takes reduce-scatter + "
+                             "allgather (default 10000)")
+    parser.add_argument("--check", action="store_true",
+                        help="print the communication of one configuration per delay")
+    return parser.parse_args()
 
 
 def main():
-    options, rates = arguments(sys.argv[1:])
-    if not rates:
-        rates = {"photographs": 42.1, "synthetic": 133.4}
-    k, dim = int(options["--k"]), int(options["--dim"])
-    iteration_table(rates, k, dim, options["--threads"])
-    trial_table(k, dim, options["--trial-ns"])
+    a = parse()
+    fused = a.collectives == "fused"
+    work = {
+        "iteration": (iteration_collectives(a.k, a.dim, fused), a.iteration_ns),
+        "trial": (trial_collectives(a.k, a.dim, fused, a.fused_trial_collectives), a.trial_ns),
+        "seeding": (seeding_collectives(a.k, a.dim, fused, a.fused_seeding_collectives),
+                    a.seeding_ns * a.k),
+    }
+    if a.check:
+        for p in a.processes:
+            for delay in a.delay_ms:
+                link = Link(delay, a.overhead_us, a.mbit, a.switch)
+                cells = []
+                for name, (collectives, _) in work.items():
+                    seconds, steps = link.time(collectives, p)
+                    cells.append(f"{name} {seconds * 1e3:.2f} ms in {steps} steps")
+                print(f"P={p} delay={delay:g} ms {a.mbit:g} Mbit/s {a.collectives}: " +
+                      ", ".join(cells))
+        return
+    print(f"{a.collectives} collectives; K = {a.k}, dimension {a.dim}; {a.mbit:g} Mbit/s;"
+          f" compute {a.iteration_ns:g} ns a vector an iteration, {a.trial_ns:g} a trial,"
+          f" {a.seeding_ns:g} a code vector of the seeding")
+    print()
+    delays = " | ".join(f"{label} ms ({d:g} ms)" for d in a.delay_ms
+                        for label in ("iteration comm", "trial comm", "seeding comm"))
+    print(f"| vectors | processes | iteration compute ms | trial compute ms |"
+          f" seeding compute s | steps: iteration, trial, seeding | {delays} |"
+          f" iteration compute share ({a.delay_ms[-1]:g} ms) |")
+    print("|---:|---:|---:|---:|---:|---|" + "---:|" * (3 * len(a.delay_ms) + 1))
+    for n in a.vectors:
+        for p in a.processes:
+            compute = {name: n / p * ns * 1e-9 for name, (_, ns) in work.items()}
+            links = [Link(d, a.overhead_us, a.mbit, a.switch) for d in a.delay_ms]
+            steps = [str(links[0].time(c, p)[1]) for c, _ in work.values()]
+            comm = []
+            for link in links:
+                for name, (c, _) in work.items():
+                    comm.append(link.time(c, p)[0])
+            last = links[-1].time(work["iteration"][0], p)[0]
+            share = 100 * compute["iteration"] / (compute["iteration"] + last)
+            cells = " | ".join(f"{t * 1e3:.3f}" for t in comm)
+            print(f"| 10^{round(math.log10(n))} | {p} | {compute['iteration'] * 1e3:.1f} |"
+                  f" {compute['trial'] * 1e3:.1f} | {compute['seeding']:.2f} |"
+                  f" {', '.join(steps)} | {cells} | {share:.2f} % |")
+    print()
 
 
 if __name__ == "__main__":

@@ -15,8 +15,20 @@
 #   TALIVO_AGENT      this script with "agent" appended to it, for
 #                     --mca plm_rsh_agent
 #   TALIVO_SUBNET     the subnet, for btl_tcp_if_include and oob_tcp_if_include
-#   TALIVO_LINKS      the host ends of the veth pairs, one per line "HOST DEVICE",
-#                     for whoever shapes the links (delay, bandwidth)
+#   TALIVO_LINKS      one line per host: its address, the host end of its
+#                     veth pair, its namespace, the machine's end
+#   TALIVO_SHAPED_SUBNET
+#                     with TALIVO_HOSTS_DELAY_MS set: the subnet of a second
+#                     network between the hosts whose links delay each frame
+#                     (10.232.S.0/24, host i at 10.232.S.i), for
+#                     btl_tcp_if_include, so that the job's messages take it
+#                     while the launcher keeps the bridge
+#
+# TALIVO_HOSTS_DELAY_MS=d gives the second network a one-way delay of d ms
+# between two hosts (d / 2 on each host's link) and TALIVO_HOSTS_MBIT=b a
+# bandwidth of b Mbit/s a link, for kernels without sch_netem: every host's
+# tap device is plugged into a VDE switch of its own, joined to a central
+# one through Debian's vde2 wirefilter.
 #
 # and runs as, for three hosts,
 #
@@ -78,9 +90,20 @@ readonly bridge="${tag}br"
 workdir=$(mktemp -d)
 made_namespaces=()
 made_links=()
+shaped=${TALIVO_HOSTS_DELAY_MS:-}
+if [[ -n $shaped ]]; then
+  for tool in vde_switch vde_plug2tap wirefilter; do
+    command -v "$tool" >/dev/null || cannot "no $tool for the delayed links (Debian: vde2)"
+  done
+fi
 
 cleanup() {
-  local name
+  set +e
+  local name pidfile pid
+  for pidfile in "$workdir"/*.pid; do
+    pid=$(cat "$pidfile" 2>/dev/null)
+    [[ -n $pid ]] && kill "$pid" 2>/dev/null
+  done
   for name in "${made_links[@]}"; do ip link del "$name" 2>/dev/null || true; done
   for name in "${made_namespaces[@]}"; do ip netns del "$name" 2>/dev/null || true; done
   ip link del "$bridge" 2>/dev/null || true
@@ -136,6 +159,25 @@ for ((i = 1; i <= count; i++)); do
     sleep 0.05
   done
 done
+
+if [[ -n $shaped ]]; then
+  half=$(awk -v d="$shaped" 'BEGIN { print d / 2 }')
+  band=()
+  [[ -n ${TALIVO_HOSTS_MBIT:-} ]] &&
+    band=(-b "$(awk -v b="$TALIVO_HOSTS_MBIT" 'BEGIN { printf "%d", b * 1e6 / 8 }')")
+  vde_switch -s "$workdir/central" -d -p "$workdir/central.pid" >/dev/null
+  for ((i = 1; i <= count; i++)); do
+    tap="${tag}t$i"
+    vde_switch -s "$workdir/switch$i" -d -p "$workdir/switch$i.pid" >/dev/null
+    ip -n "${tag}h$i" tuntap add dev "$tap" mode tap || cannot "no tap device (/dev/net/tun)"
+    ip -n "${tag}h$i" addr add "10.232.$subnet_id.$i/24" dev "$tap"
+    ip -n "${tag}h$i" link set "$tap" up
+    ip netns exec "${tag}h$i" vde_plug2tap -s "$workdir/switch$i" -d -P "$workdir/tap$i.pid" "$tap"
+    wirefilter -v "$workdir/switch$i:$workdir/central" -d "$half" "${band[@]}" --daemon \
+      --pidfile "$workdir/wire$i.pid" </dev/null >/dev/null
+  done
+  export TALIVO_SHAPED_SUBNET="10.232.$subnet_id.0/24"
+fi
 
 export TALIVO_HOSTFILE="$workdir/hostfile"
 export TALIVO_AGENT="$(realpath "${BASH_SOURCE[0]}") agent"
