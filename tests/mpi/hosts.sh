@@ -113,8 +113,9 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# The subnet is taken under a lock, with the bridge that holds it.
-exec {lock}>/tmp/.talivo-hosts.lock
+# The subnet is taken under a lock (on this script, so that no lock file is
+# left), with the bridge that holds it.
+exec {lock}<"${BASH_SOURCE[0]}"
 flock "$lock"
 subnet_id=
 for ((s = 20; s < 250; s++)); do
