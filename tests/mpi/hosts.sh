@@ -8,8 +8,8 @@
 #
 # Each host is a network namespace with one end of a veth pair; the other ends
 # are on a bridge that carries a private subnet (10.231.S.0/24, the first S
-# that no other set of hosts uses), the machine itself being 10.231.S.254.  A host's name is
-# its address.  COMMAND sees
+# that no other set of hosts uses), the machine itself being 10.231.S.254.
+# A host's name is its address.  COMMAND sees
 #
 #   TALIVO_HOSTFILE   a hostfile with one slot per host
 #   TALIVO_AGENT      this script with "agent" appended to it, for
@@ -24,12 +24,6 @@
 #                     btl_tcp_if_include, so that the job's messages take it
 #                     while the launcher keeps the bridge
 #
-# TALIVO_HOSTS_DELAY_MS=d gives the second network a one-way delay of d ms
-# between two hosts (d / 2 on each host's link) and TALIVO_HOSTS_MBIT=b a
-# bandwidth of b Mbit/s a link, for kernels without sch_netem: every host's
-# tap device is plugged into a VDE switch of its own, joined to a central
-# one through Debian's vde2 wirefilter.
-#
 # and runs as, for three hosts,
 #
 #   mpirun -n 3 --hostfile "$TALIVO_HOSTFILE" --map-by node \
@@ -39,10 +33,19 @@
 #       --mca oob_tcp_if_include "$TALIVO_SUBNET" \
 #       talivo-train trainingset codebook
 #
-# On a real cluster the same mpirun line holds, with a hostfile of the
-# cluster's names ("node1 slots=1"), ssh as the agent (Open MPI's default) and
-# the cluster's own subnet; the files must be under the same path on every
-# host, which here they are, since the hosts share the machine's file system.
+# (as root, with --allow-run-as-root or OMPI_ALLOW_RUN_AS_ROOT=1 and
+# OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1).  On a real cluster the same mpirun line
+# holds, with a hostfile of the cluster's names ("node1 slots=1"), ssh as the
+# agent (Open MPI's default) and the cluster's own subnet; the files must be
+# under the same path on every host, which here they are, since the hosts
+# share the machine's file system.
+#
+# TALIVO_HOSTS_DELAY_MS=d gives the second network a one-way delay of d ms
+# between two hosts (d / 2 on each host's link) and TALIVO_HOSTS_MBIT=b a
+# bandwidth of b Mbit/s a link, for kernels without sch_netem: every host's
+# tap device is plugged into a VDE switch of its own, joined to a central
+# one through Debian's vde2 wirefilter (which delays in whole
+# milliseconds).
 #
 # Making hosts needs root (CAP_NET_ADMIN and CAP_SYS_ADMIN) and iproute2
 # (Debian: iproute2).  Where they cannot be made, the script says so on
@@ -113,8 +116,9 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# The subnet is taken under a lock, with the bridge that holds it.
-exec {lock}>/tmp/.talivo-hosts.lock
+# The subnet is taken under a lock (on this script, so that no lock file is
+# left), with the bridge that holds it.
+exec {lock}<"${BASH_SOURCE[0]}"
 flock "$lock"
 subnet_id=
 for ((s = 20; s < 250; s++)); do
