@@ -24,7 +24,7 @@ import dataclasses
 import errno
 import os
 import re
-from typing import Callable, List, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -643,7 +643,7 @@ def train(vectors: Union[ArrayLike, VectorSet], k: int, weights: Optional[ArrayL
           trials: Optional[int] = None, threads: Optional[int] = None,
           init: Union[None, str, ArrayLike] = None,
           progress: Optional[Callable[[dict], None]] = None, *, seed: Optional[int] = None,
-          scale: Scale = "auto") -> TrainingResult:
+          scale: Scale = "auto", comm: Optional[Any] = None) -> TrainingResult:
     """Trains a codebook of k code vectors, as ``talivo-train`` does with the same options.
 
     ``method`` is "k-means" (-M0) or "random swap" (-M1, the default),
@@ -666,9 +666,21 @@ def train(vectors: Union[ArrayLike, VectorSet], k: int, weights: Optional[ArrayL
     any thread count; the result's ``quantization`` is the map and
     ``centers`` the code vectors mapped back.  ``init`` and the weights are
     taken in the data's units.
+
+    ``comm``, an mpi4py communicator, trains on several processes at once:
+    each process passes its own rows (its share: the processes' rows in rank
+    order make the training set) with the same other arguments; every process
+    gets the codebook of the whole set and the labels of its rows, the bytes
+    a training on one process gives, for any number of processes.  The float
+    map is then that of the whole set.  Every process must call it.
     """
     given = vectors if isinstance(vectors, VectorSet) else None
-    x, quantization = _quantized(vectors, scale)
+    a = _array(vectors, "vectors")
+    if a.dtype.kind == "f":
+        quantization = _quantize.fit(a, scale, comm)
+        x = quantization.forward(a, "vectors")
+    else:
+        x, quantization = _vectors(a), None
     n, d = x.shape
     if weights is None and given is not None:
         weights = given.freq
@@ -705,7 +717,16 @@ def train(vectors: Union[ArrayLike, VectorSet], k: int, weights: Optional[ArrayL
                "trials": 0 if trials is None else int(trials)}
     code, freq, labels, error_sum, mse, n_iter = _talivo.train(
         x, w, int(shape[0]), int(shape[1]), int(width), attributes, options, start,
-        _threads(threads), progress)
+        _threads(threads), progress, comm)
+    if comm is not None:
+        # The error of the whole set from the shares' exact sums.
+        sums = comm.allgather((error_sum, int(w.astype(np.int64).sum())))
+        weight = sum(w for _, w in sums)
+        error_sum = None if any(e is None for e, _ in sums) else sum(e for e, _ in sums)
+        if error_sum is not None and error_sum > np.iinfo(np.int64).max:
+            error_sum = None
+        mse = (error_sum / (d * weight) if error_sum is not None and weight
+               else float(np.mean(comm.allgather(mse))))
     code = _narrowed(code, x.dtype)
     return TrainingResult(code, freq, labels, error_sum, mse, n_iter, shape, int(width),
                           tuple(attributes), quantization)

@@ -4,6 +4,7 @@ its errors, its memory and its threads."""
 import errno
 import gc
 import os
+import shutil
 import signal
 import struct
 import subprocess
@@ -552,6 +553,40 @@ def test_quantizer_in_a_scikit_learn_pipeline():
     assert labels.shape == (500,)
     copy = clone(pipe.steps[-1][1])
     assert copy.get_params() == pipe.steps[-1][1].get_params()
+
+
+# ---------------------------------------------------------------------------
+# Several processes: mpi4py and Dask
+# ---------------------------------------------------------------------------
+
+@pytest.mark.parametrize("processes", [1, 2, 3])
+def test_shares_over_mpi4py_give_the_bytes_of_one_process(processes, tmp_path):
+    pytest.importorskip("mpi4py")
+    mpirun = shutil.which("mpirun")
+    if mpirun is None:
+        pytest.skip("no mpirun (openmpi-bin)")
+    # Open MPI as root, on shared memory and loopback only, with more processes than CPUs.
+    env = dict(os.environ, OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1",
+               OMPI_MCA_btl="self,vader", OMPI_MCA_rmaps_base_oversubscribe="1",
+               PYTHONPATH=os.pathsep.join(sys.path))
+    out = subprocess.run([mpirun, "-n", str(processes), sys.executable, "-m", "mpi4py",
+                          os.path.join(os.path.dirname(__file__), "mpi_train.py")],
+                         capture_output=True, text=True, env=env, cwd=tmp_path, timeout=300)
+    assert out.returncode == 0 and out.stdout == "same\n", out.stdout + out.stderr
+
+
+def test_the_readmes_dask_recipe():
+    da = pytest.importorskip("dask.array")
+    rng = np.random.default_rng(17)
+    x = rng.integers(0, 256, size=(10_000, 8)).astype(np.uint8)
+    codebook = talivo.train(x, 16, trials=5).codebook
+    blocks = da.from_array(x, chunks=(1_500, 8))
+    labels = blocks.map_blocks(lambda b: talivo.assign(b, codebook)[0], drop_axis=1,
+                               dtype=np.int32)
+    np.testing.assert_array_equal(labels.compute(), talivo.assign(x, codebook)[0])
+    distances = blocks.map_blocks(lambda b: talivo.assign(b, codebook)[1], drop_axis=1,
+                                  dtype=np.int64)
+    assert int(distances.sum().compute()) == int(talivo.assign(x, codebook)[1].sum())
 
 
 # ---------------------------------------------------------------------------
