@@ -176,7 +176,8 @@ class TrainingResult:
         return iter((self.codebook, self.frequencies, self.labels, self.error))
 
     def codebook_set(self) -> VectorSet:
-        """The codebook as a :class:`VectorSet`, written as ``talivo-train`` writes it."""
+        """The codebook as a :class:`VectorSet`, written as ``talivo-train`` writes it
+        (the integers trained on: a float map stays in ``quantization``)."""
         return VectorSet(self.codebook, self.frequencies, None, self.block_shape, "",
                          self.bytes_per_element, self.attributes, "codebook")
 
@@ -540,8 +541,15 @@ def write_codebook(path: PathLike, vectors: Union[ArrayLike, VectorSet, Training
             "freq": (freq, None), "names": (names, None), "block_shape": (block_shape, None),
             "description": (description, ""), "bytes_per_element": (bytes_per_element, None),
             "attributes": (_tuple(attributes), (0, 0, 0))})
-        record = vectors.codebook_set() if isinstance(vectors, TrainingResult) else vectors
-        _write_set(path, record, "codebook", overwrite)
+        if isinstance(vectors, TrainingResult):
+            q = vectors.quantization
+            if q is not None and (q.scale != 1 or q.offset.any()):
+                raise ValueError(
+                    f"write_codebook: the result was trained on floats through {q!r}, and a "
+                    "codebook file holds the integers alone; write result.codebook_set() to "
+                    "write them without the map")
+            vectors = vectors.codebook_set()
+        _write_set(path, vectors, "codebook", overwrite)
         return
     if isinstance(vectors, Partitioning):
         raise TypeError("write_codebook: a Partitioning is not a codebook")

@@ -51,6 +51,10 @@ class Quantization:
         if q.size and (q.min() < _INT32.min or q.max() > _INT32.max):
             raise ValueError(f"{what}: an element lies beyond 32 bits after the quantization "
                              f"(scale {self.scale!r}); give a smaller scale")
+        # The narrowest width the library takes: whole floats of 0 .. 255 train
+        # as the uint8 array they stand for would.
+        if q.size and q.min() >= 0 and q.max() <= 255:
+            return q.astype(np.uint8)
         if q.size and q.min() >= 0 and q.max() <= _LEVELS:
             return q.astype(np.uint16)
         return q.astype(np.int32)

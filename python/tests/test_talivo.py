@@ -130,6 +130,13 @@ def test_typed_writers_write_a_record_whole_or_refuse_it(tmp_path):
     talivo.write_codebook(tmp_path / "result.cb", result)
     talivo.write(tmp_path / "expected.cb", result.codebook_set())
     assert (tmp_path / "result.cb").read_bytes() == (tmp_path / "expected.cb").read_bytes()
+    floats = talivo.train(ts.vectors / 3, 16, trials=5)
+    with pytest.raises(ValueError, match="trained on floats through Quantization"):
+        talivo.write_codebook(tmp_path / "r", floats)
+    # Whole floats keep their integers: nothing of the map is lost.
+    talivo.write_codebook(tmp_path / "floats.cb", talivo.train(ts.vectors * 1.0, 16, trials=5))
+    talivo.write_codebook(tmp_path / "ints.cb", talivo.train(ts.vectors, 16, trials=5))
+    assert (tmp_path / "floats.cb").read_bytes() == (tmp_path / "ints.cb").read_bytes()
     talivo.write_partitioning(tmp_path / "result.pa", result)
     assert talivo.read(tmp_path / "result.pa").labels.tolist() == result.labels.tolist()
     for call, text in ((lambda: talivo.write_partitioning(tmp_path / "r", result, k=3), "its own k"),
