@@ -861,7 +861,7 @@ def test_quantizer_unfitted_1d_pickled_and_cloned():
     again = pickle.loads(pickle.dumps(q))
     np.testing.assert_array_equal(again.predict(x), q.predict(x))
     assert again.result_ == q.result_ and again.quantization_ == q.quantization_
-    sklearn = pytest.importorskip("sklearn")
+    pytest.importorskip("sklearn")
     from sklearn.base import clone
     from sklearn.exceptions import NotFittedError
     assert talivo.NotFittedError is NotFittedError
