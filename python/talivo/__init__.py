@@ -24,6 +24,7 @@ import dataclasses
 import errno
 import os
 import re
+import warnings
 from typing import Any, Callable, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
@@ -358,10 +359,17 @@ def _strerror_message(path: str, error: OSError) -> str:
 
 @contextlib.contextmanager
 def _reading(path: str):
-    """The errors of a read, each naming the file: a FileError of the case's class,
-    an InputError about the contents with ``filename`` set."""
+    """The errors and warnings of a read, each naming the file: a FileError of the
+    case's class, an InputError about the contents with ``filename`` set."""
     try:
-        yield
+        with warnings.catch_warnings(record=True) as seen:
+            warnings.simplefilter("always", TalivoWarning)
+            yield
+        for warning in seen:
+            message = str(warning.message)
+            if issubclass(warning.category, TalivoWarning) and path not in message:
+                message = f"{path}: {message}"
+            warnings.warn(message, warning.category, stacklevel=4)
     except FileError as error:
         if type(error) is not FileError:
             raise

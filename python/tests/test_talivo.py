@@ -421,9 +421,16 @@ def test_memory_the_process_cannot_have_raises_memory_error(tmp_path):
 
 def test_warnings_are_python_warnings(tmp_path):
     (tmp_path / "w.ts").write_bytes(set_file("VQ TRAINING SET", 1, 1, 1, [([4], 1, b"")], total=9))
-    with pytest.warns(talivo.TalivoWarning, match="WARNING: TotalFreq header field = 9 but calculated totalfreq = 1."):
+    with pytest.warns(talivo.TalivoWarning) as seen:
         s = talivo.read(tmp_path / "w.ts")
     assert s.freq.tolist() == [1]
+    assert [str(w.message) for w in seen] == [
+        f"{tmp_path / 'w.ts'}: WARNING: TotalFreq header field = 9 but calculated totalfreq = 1."]
+    assert seen[0].filename == __file__  # where read was called
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", talivo.TalivoWarning)
+        with pytest.raises(talivo.TalivoWarning, match="w.ts: WARNING: TotalFreq"):
+            talivo.read(tmp_path / "w.ts")
 
 
 def resident_bytes():
