@@ -13,6 +13,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <talivo/cb.h>
+#include <talivo/cluster.h>
 #include <talivo/file.h>
 #include <talivo/memctrl.h>
 
@@ -422,11 +423,123 @@ TRAININGOPTIONS TrainingOptionsFrom(const py::dict& given) {
   return options;
 }
 
+// ---- Processes joined by an mpi4py communicator ----
+
+// The library's collective steps over an mpi4py communicator: each step
+// takes the GIL and hands the library's own memory to MPI as a buffer.
+struct ProcessGroup {
+  py::object comm;  // an mpi4py Comm
+  py::object mpi;   // the module mpi4py.MPI
+  COMMUNICATOR record{};
+  // The root of the one-byte broadcast that was the last step, if it was
+  // one from another process: the library's wait for a process that reports
+  // an error all of them share.
+  int waitedFor = -1;
+};
+
+py::memoryview Bytes(const void* data, long bytes) {
+  return py::memoryview::from_memory(const_cast<void*>(data), static_cast<py::ssize_t>(bytes));
+}
+
+void GroupSum(void* context, std::uint64_t* values, long count) {
+  auto& group = *static_cast<ProcessGroup*>(context);
+  group.waitedFor = -1;
+  const py::gil_scoped_acquire acquire;
+  group.comm.attr("Allreduce")(
+      group.mpi.attr("IN_PLACE"),
+      py::make_tuple(Bytes(values, count * static_cast<long>(sizeof *values)),
+                     group.mpi.attr("UINT64_T")),
+      group.mpi.attr("SUM"));
+}
+
+void GroupGather(void* context, const void* mine, long bytes, void* all) {
+  auto& group = *static_cast<ProcessGroup*>(context);
+  group.waitedFor = -1;
+  const py::gil_scoped_acquire acquire;
+  const py::object byte = group.mpi.attr("BYTE");
+  group.comm.attr("Allgather")(py::make_tuple(Bytes(mine, bytes), byte),
+                               py::make_tuple(Bytes(all, bytes * group.record.Size), byte));
+}
+
+void GroupBroadcast(void* context, void* data, long bytes, int root) {
+  auto& group = *static_cast<ProcessGroup*>(context);
+  {
+    const py::gil_scoped_acquire acquire;
+    group.comm.attr("Bcast")(py::make_tuple(Bytes(data, bytes), group.mpi.attr("BYTE")), root);
+  }
+  group.waitedFor = bytes == 1 && root != group.record.Rank ? root : -1;
+}
+
+void GroupSend(void* context, int to, const void* data, long bytes) {
+  auto& group = *static_cast<ProcessGroup*>(context);
+  group.waitedFor = -1;
+  const py::gil_scoped_acquire acquire;
+  group.comm.attr("Send")(py::make_tuple(Bytes(data, bytes), group.mpi.attr("BYTE")), to);
+}
+
+void GroupReceive(void* context, int from, void* data, long bytes) {
+  auto& group = *static_cast<ProcessGroup*>(context);
+  group.waitedFor = -1;
+  const py::gil_scoped_acquire acquire;
+  group.comm.attr("Recv")(py::make_tuple(Bytes(data, bytes), group.mpi.attr("BYTE")), from);
+}
+
+// Joins the library to the group while it lives (none: the process alone).
+class Joined {
+ public:
+  explicit Joined(ProcessGroup* group) : joined_(group != nullptr) {
+    if (joined_) SetCommunicator(&group->record);
+  }
+  ~Joined() {
+    if (joined_) SetCommunicator(nullptr);
+  }
+  Joined(const Joined&) = delete;
+  Joined& operator=(const Joined&) = delete;
+
+ private:
+  bool joined_;
+};
+
+// An error of a training on several processes, raised on every process.
+// The library reports an error of the whole run on one process, which the
+// programs end, while the others wait in a broadcast from it that never
+// comes; here the reporter sends that broadcast and then its message, so
+// that every process leaves with the same error.  (An error one process
+// meets alone, such as exhausted memory, still leaves the others waiting.)
+[[noreturn]] void ShareTheError(ProcessGroup& group, const talivo::Error& error) {
+  int root = group.waitedFor;
+  if (root < 0) {
+    root = group.record.Rank;
+    char release = 0;
+    GroupBroadcast(&group, &release, 1, root);
+  }
+  std::string message = error.what();
+  std::uint64_t length = message.size();
+  GroupBroadcast(&group, &length, sizeof length, root);
+  message.resize(static_cast<std::size_t>(length));
+  GroupBroadcast(&group, message.data(), static_cast<long>(length), root);
+  throw talivo::Error(error.Kind(), message);
+}
+
 py::tuple Train(const py::array& vectors, const py::array_t<std::int32_t>& weights, int blockSizeX,
                 int blockSizeY, int bytesPerElement, const std::vector<int>& attributes,
                 const py::dict& given, const py::object& init, int threads,
-                const py::object& callback) {
+                const py::object& callback, const py::object& comm) {
   const Elements e = ElementsOf(vectors);
+  std::optional<ProcessGroup> group;
+  if (!comm.is_none()) {
+    group.emplace();
+    group->comm = comm;
+    group->mpi = py::module_::import("mpi4py.MPI");
+    group->record = COMMUNICATOR{py::cast<int>(comm.attr("Get_rank")()),
+                                 py::cast<int>(comm.attr("Get_size")()),
+                                 &*group,
+                                 GroupSum,
+                                 GroupGather,
+                                 GroupBroadcast,
+                                 GroupSend,
+                                 GroupReceive};
+  }
   TRAININGOPTIONS options = TrainingOptionsFrom(given);
   // A start from given code vectors: a record over the caller's array.
   BorrowedSet start;
@@ -452,7 +565,15 @@ py::tuple Train(const py::array& vectors, const py::array_t<std::int32_t>& weigh
     set.record.Attribute1 = attributes[0];
     set.record.Attribute2 = attributes[1];
     set.record.Attribute3 = attributes[2];
-    TrainCodebook(set.record, codebook.record, partitioning.record, options);
+    {
+      const Joined joined(group ? &*group : nullptr);
+      try {
+        TrainCodebook(set.record, codebook.record, partitioning.record, options);
+      } catch (const talivo::Error& error) {
+        if (!group) throw;
+        ShareTheError(*group, error);
+      }
+    }
     codebook.owned = partitioning.owned = true;
     const int d = e.dimension;
     for (int v = 0; v < set.record.CodebookSize; ++v) {

@@ -24,7 +24,8 @@ import dataclasses
 import errno
 import os
 import re
-from typing import Callable, List, Optional, Sequence, Tuple, Union
+import warnings
+from typing import Any, Callable, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -176,7 +177,8 @@ class TrainingResult:
         return iter((self.codebook, self.frequencies, self.labels, self.error))
 
     def codebook_set(self) -> VectorSet:
-        """The codebook as a :class:`VectorSet`, written as ``talivo-train`` writes it."""
+        """The codebook as a :class:`VectorSet`, written as ``talivo-train`` writes it
+        (the integers trained on: a float map stays in ``quantization``)."""
         return VectorSet(self.codebook, self.frequencies, None, self.block_shape, "",
                          self.bytes_per_element, self.attributes, "codebook")
 
@@ -357,10 +359,17 @@ def _strerror_message(path: str, error: OSError) -> str:
 
 @contextlib.contextmanager
 def _reading(path: str):
-    """The errors of a read, each naming the file: a FileError of the case's class,
-    an InputError about the contents with ``filename`` set."""
+    """The errors and warnings of a read, each naming the file: a FileError of the
+    case's class, an InputError about the contents with ``filename`` set."""
     try:
-        yield
+        with warnings.catch_warnings(record=True) as seen:
+            warnings.simplefilter("always", TalivoWarning)
+            yield
+        for warning in seen:
+            message = str(warning.message)
+            if issubclass(warning.category, TalivoWarning) and path not in message:
+                message = f"{path}: {message}"
+            warnings.warn(message, warning.category, stacklevel=4)
     except FileError as error:
         if type(error) is not FileError:
             raise
@@ -540,8 +549,15 @@ def write_codebook(path: PathLike, vectors: Union[ArrayLike, VectorSet, Training
             "freq": (freq, None), "names": (names, None), "block_shape": (block_shape, None),
             "description": (description, ""), "bytes_per_element": (bytes_per_element, None),
             "attributes": (_tuple(attributes), (0, 0, 0))})
-        record = vectors.codebook_set() if isinstance(vectors, TrainingResult) else vectors
-        _write_set(path, record, "codebook", overwrite)
+        if isinstance(vectors, TrainingResult):
+            q = vectors.quantization
+            if q is not None and (q.scale != 1 or q.offset.any()):
+                raise ValueError(
+                    f"write_codebook: the result was trained on floats through {q!r}, and a "
+                    "codebook file holds the integers alone; write result.codebook_set() to "
+                    "write them without the map")
+            vectors = vectors.codebook_set()
+        _write_set(path, vectors, "codebook", overwrite)
         return
     if isinstance(vectors, Partitioning):
         raise TypeError("write_codebook: a Partitioning is not a codebook")
@@ -643,7 +659,7 @@ def train(vectors: Union[ArrayLike, VectorSet], k: int, weights: Optional[ArrayL
           trials: Optional[int] = None, threads: Optional[int] = None,
           init: Union[None, str, ArrayLike] = None,
           progress: Optional[Callable[[dict], None]] = None, *, seed: Optional[int] = None,
-          scale: Scale = "auto") -> TrainingResult:
+          scale: Scale = "auto", comm: Optional[Any] = None) -> TrainingResult:
     """Trains a codebook of k code vectors, as ``talivo-train`` does with the same options.
 
     ``method`` is "k-means" (-M0) or "random swap" (-M1, the default),
@@ -666,9 +682,21 @@ def train(vectors: Union[ArrayLike, VectorSet], k: int, weights: Optional[ArrayL
     any thread count; the result's ``quantization`` is the map and
     ``centers`` the code vectors mapped back.  ``init`` and the weights are
     taken in the data's units.
+
+    ``comm``, an mpi4py communicator, trains on several processes at once:
+    each process passes its own rows (its share: the processes' rows in rank
+    order make the training set) with the same other arguments; every process
+    gets the codebook of the whole set and the labels of its rows, the bytes
+    a training on one process gives, for any number of processes.  The float
+    map is then that of the whole set.  Every process must call it.
     """
     given = vectors if isinstance(vectors, VectorSet) else None
-    x, quantization = _quantized(vectors, scale)
+    a = _array(vectors, "vectors")
+    if a.dtype.kind == "f":
+        quantization = _quantize.fit(a, scale, comm)
+        x = quantization.forward(a, "vectors")
+    else:
+        x, quantization = _vectors(a), None
     n, d = x.shape
     if weights is None and given is not None:
         weights = given.freq
@@ -705,7 +733,16 @@ def train(vectors: Union[ArrayLike, VectorSet], k: int, weights: Optional[ArrayL
                "trials": 0 if trials is None else int(trials)}
     code, freq, labels, error_sum, mse, n_iter = _talivo.train(
         x, w, int(shape[0]), int(shape[1]), int(width), attributes, options, start,
-        _threads(threads), progress)
+        _threads(threads), progress, comm)
+    if comm is not None:
+        # The error of the whole set from the shares' exact sums.
+        sums = comm.allgather((error_sum, int(w.astype(np.int64).sum())))
+        weight = sum(w for _, w in sums)
+        error_sum = None if any(e is None for e, _ in sums) else sum(e for e, _ in sums)
+        if error_sum is not None and error_sum > np.iinfo(np.int64).max:
+            error_sum = None
+        mse = (error_sum / (d * weight) if error_sum is not None and weight
+               else float(np.mean(comm.allgather(mse))))
     code = _narrowed(code, x.dtype)
     return TrainingResult(code, freq, labels, error_sum, mse, n_iter, shape, int(width),
                           tuple(attributes), quantization)

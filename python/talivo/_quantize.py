@@ -51,6 +51,10 @@ class Quantization:
         if q.size and (q.min() < _INT32.min or q.max() > _INT32.max):
             raise ValueError(f"{what}: an element lies beyond 32 bits after the quantization "
                              f"(scale {self.scale!r}); give a smaller scale")
+        # The narrowest width the library takes: whole floats of 0 .. 255 train
+        # as the uint8 array they stand for would.
+        if q.size and q.min() >= 0 and q.max() <= 255:
+            return q.astype(np.uint8)
         if q.size and q.min() >= 0 and q.max() <= _LEVELS:
             return q.astype(np.uint16)
         return q.astype(np.int32)
@@ -66,22 +70,39 @@ def integral(x: np.ndarray) -> bool:
         x.size == 0 or (x.min() >= _INT32.min and x.max() <= _INT32.max))
 
 
-def fit(x: np.ndarray, scale: Scale = "auto") -> Quantization:
+def _extremes(x: np.ndarray, comm):
+    """The least and the greatest value of every column, and whether the data are whole
+    numbers of 32 bits: of this array, or of the shares of all processes of ``comm``."""
+    d = x.shape[1]
+    low = x.min(0).astype(np.float64) if x.shape[0] else np.full(d, np.inf)
+    high = x.max(0).astype(np.float64) if x.shape[0] else np.full(d, -np.inf)
+    whole = integral(x)
+    if comm is not None:
+        from mpi4py import MPI
+        low, high = low.copy(), high.copy()
+        comm.Allreduce(MPI.IN_PLACE, low, op=MPI.MIN)
+        comm.Allreduce(MPI.IN_PLACE, high, op=MPI.MAX)
+        whole = comm.allreduce(whole, op=MPI.LAND)
+    return low, high, whole
+
+
+def fit(x: np.ndarray, scale: Scale = "auto", comm=None) -> Quantization:
     """The map of a data set (finite floats, 2-D).
 
     "auto": whole numbers of 32 bits stay as they are (scale 1, no offset);
     anything else gets one factor for all columns, so that distances keep
     their geometry, and an offset per column (its least value), with the
     widest column spread over 0 .. 65535.  A number: that factor, no offset.
+    With ``comm`` (mpi4py), the map of the shares of all its processes together.
     """
     d = x.shape[1]
     if isinstance(scale, str):
         if scale != "auto":
             raise ValueError(f"scale must be 'auto' or a positive number, not {scale!r}")
-        if integral(x):
+        low, high, whole = _extremes(x, comm)
+        if whole:
             return Quantization(1.0, np.zeros(d))
-        low = x.min(0).astype(np.float64)
-        span = float((x.max(0).astype(np.float64) - low).max())
+        span = float((high - low).max())
         return Quantization(_LEVELS / span if span > 0 else 1.0, low)
     if isinstance(scale, (bool, np.bool_)) or not isinstance(scale, (int, float, np.integer, np.floating)) \
             or not np.isfinite(scale) or scale <= 0:

@@ -4,6 +4,7 @@ its errors, its memory and its threads."""
 import errno
 import gc
 import os
+import shutil
 import signal
 import struct
 import subprocess
@@ -129,6 +130,13 @@ def test_typed_writers_write_a_record_whole_or_refuse_it(tmp_path):
     talivo.write_codebook(tmp_path / "result.cb", result)
     talivo.write(tmp_path / "expected.cb", result.codebook_set())
     assert (tmp_path / "result.cb").read_bytes() == (tmp_path / "expected.cb").read_bytes()
+    floats = talivo.train(ts.vectors / 3, 16, trials=5)
+    with pytest.raises(ValueError, match="trained on floats through Quantization"):
+        talivo.write_codebook(tmp_path / "r", floats)
+    # Whole floats keep their integers: nothing of the map is lost.
+    talivo.write_codebook(tmp_path / "floats.cb", talivo.train(ts.vectors * 1.0, 16, trials=5))
+    talivo.write_codebook(tmp_path / "ints.cb", talivo.train(ts.vectors, 16, trials=5))
+    assert (tmp_path / "floats.cb").read_bytes() == (tmp_path / "ints.cb").read_bytes()
     talivo.write_partitioning(tmp_path / "result.pa", result)
     assert talivo.read(tmp_path / "result.pa").labels.tolist() == result.labels.tolist()
     for call, text in ((lambda: talivo.write_partitioning(tmp_path / "r", result, k=3), "its own k"),
@@ -413,9 +421,16 @@ def test_memory_the_process_cannot_have_raises_memory_error(tmp_path):
 
 def test_warnings_are_python_warnings(tmp_path):
     (tmp_path / "w.ts").write_bytes(set_file("VQ TRAINING SET", 1, 1, 1, [([4], 1, b"")], total=9))
-    with pytest.warns(talivo.TalivoWarning, match="WARNING: TotalFreq header field = 9 but calculated totalfreq = 1."):
+    with pytest.warns(talivo.TalivoWarning) as seen:
         s = talivo.read(tmp_path / "w.ts")
     assert s.freq.tolist() == [1]
+    assert [str(w.message) for w in seen] == [
+        f"{tmp_path / 'w.ts'}: WARNING: TotalFreq header field = 9 but calculated totalfreq = 1."]
+    assert seen[0].filename == __file__  # where read was called
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", talivo.TalivoWarning)
+        with pytest.raises(talivo.TalivoWarning, match="w.ts: WARNING: TotalFreq"):
+            talivo.read(tmp_path / "w.ts")
 
 
 def resident_bytes():
@@ -552,6 +567,40 @@ def test_quantizer_in_a_scikit_learn_pipeline():
     assert labels.shape == (500,)
     copy = clone(pipe.steps[-1][1])
     assert copy.get_params() == pipe.steps[-1][1].get_params()
+
+
+# ---------------------------------------------------------------------------
+# Several processes: mpi4py and Dask
+# ---------------------------------------------------------------------------
+
+@pytest.mark.parametrize("processes", [1, 2, 3])
+def test_shares_over_mpi4py_give_the_bytes_of_one_process(processes, tmp_path):
+    pytest.importorskip("mpi4py")
+    mpirun = shutil.which("mpirun")
+    if mpirun is None:
+        pytest.skip("no mpirun (openmpi-bin)")
+    # Open MPI as root, on shared memory and loopback only, with more processes than CPUs.
+    env = dict(os.environ, OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1",
+               OMPI_MCA_btl="self,vader", OMPI_MCA_rmaps_base_oversubscribe="1",
+               PYTHONPATH=os.pathsep.join(sys.path))
+    out = subprocess.run([mpirun, "-n", str(processes), sys.executable, "-m", "mpi4py",
+                          os.path.join(os.path.dirname(__file__), "mpi_train.py")],
+                         capture_output=True, text=True, env=env, cwd=tmp_path, timeout=300)
+    assert out.returncode == 0 and out.stdout == "same\n", out.stdout + out.stderr
+
+
+def test_the_readmes_dask_recipe():
+    da = pytest.importorskip("dask.array")
+    rng = np.random.default_rng(17)
+    x = rng.integers(0, 256, size=(10_000, 8)).astype(np.uint8)
+    codebook = talivo.train(x, 16, trials=5).codebook
+    blocks = da.from_array(x, chunks=(1_500, 8))
+    labels = blocks.map_blocks(lambda b: talivo.assign(b, codebook)[0], drop_axis=1,
+                               dtype=np.int32)
+    np.testing.assert_array_equal(labels.compute(), talivo.assign(x, codebook)[0])
+    distances = blocks.map_blocks(lambda b: talivo.assign(b, codebook)[1], drop_axis=1,
+                                  dtype=np.int64)
+    assert int(distances.sum().compute()) == int(talivo.assign(x, codebook)[1].sum())
 
 
 # ---------------------------------------------------------------------------
@@ -819,7 +868,7 @@ def test_quantizer_unfitted_1d_pickled_and_cloned():
     again = pickle.loads(pickle.dumps(q))
     np.testing.assert_array_equal(again.predict(x), q.predict(x))
     assert again.result_ == q.result_ and again.quantization_ == q.quantization_
-    sklearn = pytest.importorskip("sklearn")
+    pytest.importorskip("sklearn")
     from sklearn.base import clone
     from sklearn.exceptions import NotFittedError
     assert talivo.NotFittedError is NotFittedError
