@@ -384,7 +384,6 @@ def test_messages_of_a_read_name_the_file_and_the_programs_keep_their_prefix(tmp
         assert out.stdout == b"ERROR: premature end of file\n" and out.returncode == 255
 
 
-@pytest.mark.xfail(strict=False, reason="the training's weight sums are mended in the library")
 @pytest.mark.parametrize("method", ["k-means", "random swap"])
 def test_weights_summing_beyond_32_bits_are_refused(method):
     # In a child: a training that cannot carry the sum must not take the interpreter down.
@@ -398,7 +397,8 @@ def test_weights_summing_beyond_32_bits_are_refused(method):
         "except talivo.InputError as error:\n"
         "    print('refused:', error)\n")
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
-    assert out.returncode == 0 and out.stdout.startswith("refused: ")
+    assert out.returncode == 0, out.stderr
+    assert out.stdout == "refused: The frequencies of the training set sum to more than 2147483647.\n"
 
 
 def test_memory_the_process_cannot_have_raises_memory_error(tmp_path):
