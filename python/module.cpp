@@ -3,10 +3,11 @@
 // converts its arguments and gives this module C-contiguous arrays of
 // uint8, uint16 or int32 elements only.
 //
-// The library serves one caller at a time: every call takes the library's
-// lock, after the GIL is released (so that a thread waiting for the lock
-// never holds the GIL that the thread inside may need for a callback).  The
-// library's error handler throws talivo::Error, which becomes the Python
+// Every Python thread calls the library in a context of its own
+// (<talivo/memctrl.h>), so that calls from several threads run at once, each
+// with the GIL released; a call made from inside another (a progress
+// callback that calls the module) gets a context of its own as well.  The
+// contexts' error handler throws talivo::Error, which becomes the Python
 // exception of its kind; warnings are collected and raised as Python
 // warnings after the call.
 #include <pybind11/numpy.h>
@@ -21,7 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,29 +34,63 @@ namespace py = pybind11;
 namespace talivo::python {
 namespace {
 
-std::mutex libraryLock;
-std::vector<std::string> pendingWarnings;  // of the call that holds the lock
-
-// The library's lock, taken with the GIL released.
-class LibraryCall {
- public:
-  LibraryCall() : release_(), lock_(libraryLock) { pendingWarnings.clear(); }
-
- private:
-  py::gil_scoped_release release_;
-  std::lock_guard<std::mutex> lock_;
+// The context of one depth of calls on one thread, with the warnings of its
+// call.
+struct CallContext {
+  CallContext();
+  ~CallContext() { FreeContext(context); }
+  CallContext(const CallContext&) = delete;
+  CallContext& operator=(const CallContext&) = delete;
+  CONTEXT* context;
+  std::vector<std::string> warnings;
 };
 
-void CollectWarning(const char* message, void*) { pendingWarnings.emplace_back(message); }
+void CollectWarning(const char* message, void* slot) {
+  static_cast<CallContext*>(slot)->warnings.emplace_back(message);
+}
 
-// Issues the warnings of the last call (with the GIL held).
+CallContext::CallContext() : context(CreateContext()) {
+  const ContextScope scope(context);
+  SetErrorHandler(ThrowError);
+  SetWarningHandler(CollectWarning, this);
+}
+
+thread_local std::vector<std::unique_ptr<CallContext>> callContexts;
+thread_local std::size_t callDepth = 0;
+
+CallContext& TakeCallContext() {
+  if (callContexts.size() <= callDepth) callContexts.push_back(std::make_unique<CallContext>());
+  CallContext& slot = *callContexts[callDepth++];
+  slot.warnings.clear();
+  return slot;
+}
+
+// The first statement of every function of the module that uses the
+// library: binds the thread's context for this depth while the function
+// runs, so that its records are made and released in it.
+class Bound {
+ public:
+  Bound() : slot_(TakeCallContext()), scope_(slot_.context) {}
+  ~Bound() { --callDepth; }
+  Bound(const Bound&) = delete;
+  Bound& operator=(const Bound&) = delete;
+  CallContext& slot() { return slot_; }
+
+ private:
+  CallContext& slot_;
+  ContextScope scope_;
+};
+
+// The library's work, with the GIL released.
+class LibraryCall {
+ private:
+  py::gil_scoped_release release_;
+};
+
+// Issues the warnings of the current call (with the GIL held).
 void IssueWarnings() {
   std::vector<std::string> warnings;
-  {
-    py::gil_scoped_release release;
-    const std::lock_guard<std::mutex> lock(libraryLock);
-    warnings.swap(pendingWarnings);
-  }
+  warnings.swap(callContexts[callDepth - 1]->warnings);
   const py::object category = py::module_::import("talivo").attr("TalivoWarning");
   for (std::string& text : warnings) {
     while (!text.empty() && text.back() == '\n') text.pop_back();
@@ -188,6 +223,7 @@ py::array VectorsOf(const CODEBOOK& record) {
 // ---- Reading and writing ----
 
 py::tuple ReadVectorSet(const std::string& path) {
+  const Bound bound;
   OwnedCodebook set;
   {
     const LibraryCall call;
@@ -226,6 +262,7 @@ void PlaceholderSet(OwnedCodebook& set, int n,
 }
 
 py::tuple ReadPartitioningFile(const std::string& path, int vectors) {
+  const Bound bound;
   OwnedCodebook set;
   OwnedPartitioning partitioning;
   {
@@ -246,6 +283,7 @@ void WriteVectorSet(const std::string& path, bool codebook, const py::array& vec
                     const std::vector<std::optional<std::string>>& names, int blockSizeX,
                     int blockSizeY, int bytesPerElement, std::vector<int> attributes,
                     const std::string& description, bool overwrite) {
+  const Bound bound;
   const Elements e = ElementsOf(vectors);
   const std::int32_t* f = freq.data();
   {
@@ -282,6 +320,7 @@ void FillPartitioning(const CODEBOOK& set, PARTITIONING& partitioning, int k,
 void WritePartitioningFile(const std::string& path, const py::array_t<std::int32_t>& labels, int k,
                            const std::vector<std::optional<std::string>>& names,
                            const std::string& description, bool overwrite) {
+  const Bound bound;
   const int n = static_cast<int>(labels.size());
   {
     const LibraryCall call;
@@ -306,6 +345,7 @@ constexpr std::int64_t kSearchRows = 32768;
 
 py::tuple Assign(const py::array& vectors, const py::array& codebook,
                  const py::array_t<std::int32_t>& codebookFreq, int threads) {
+  const Bound bound;
   const Elements e = ElementsOf(vectors);
   const Elements c = ElementsOf(codebook);
   py::array_t<std::int32_t> labels(e.rows);
@@ -336,6 +376,7 @@ py::tuple Assign(const py::array& vectors, const py::array& codebook,
 
 py::tuple Centroids(const py::array& vectors, const py::array_t<std::int32_t>& labels, int k,
                     const py::array_t<std::int32_t>& weights) {
+  const Bound bound;
   const Elements e = ElementsOf(vectors);
   py::array_t<std::int32_t> codebook(
       {static_cast<py::ssize_t>(k), static_cast<py::ssize_t>(e.dimension)});
@@ -525,6 +566,7 @@ py::tuple Train(const py::array& vectors, const py::array_t<std::int32_t>& weigh
                 int blockSizeY, int bytesPerElement, const std::vector<int>& attributes,
                 const py::dict& given, const py::object& init, int threads,
                 const py::object& callback, const py::object& comm) {
+  const Bound bound;
   const Elements e = ElementsOf(vectors);
   std::optional<ProcessGroup> group;
   if (!comm.is_none()) {
@@ -607,8 +649,8 @@ py::tuple Train(const py::array& vectors, const py::array_t<std::int32_t>& weigh
 
 // The counted blocks outstanding, for the leak tests.
 std::int64_t OutstandingBlocks() {
-  const LibraryCall call;
-  return std::int64_t{_nallocated} - std::int64_t{_ndeallocated};
+  const Bound bound;
+  return talivo::OutstandingBlocks();
 }
 
 }  // namespace
@@ -617,8 +659,9 @@ std::int64_t OutstandingBlocks() {
 PYBIND11_MODULE(_talivo, m) {
   using namespace talivo::python;
   m.doc() = "The TALIVO library on numpy arrays (use the package talivo).";
+  // The default context too throws: no call of the module ends the
+  // interpreter, even one made outside its contexts.
   talivo::SetErrorHandler(talivo::ThrowError);
-  talivo::SetWarningHandler(CollectWarning);
 
   // The Python classes of the three kinds are the package's (talivo/_errors.py).
   py::register_exception_translator([](std::exception_ptr thrown) {
@@ -647,7 +690,7 @@ PYBIND11_MODULE(_talivo, m) {
   m.def("train", &Train);
   m.def("outstanding_blocks", &OutstandingBlocks);
   m.def("thread_limit", [] {
-    const LibraryCall call;
+    const Bound bound;
     talivo::SetThreadLimit(0);
     return talivo::ThreadLimit();
   });

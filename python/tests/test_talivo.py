@@ -505,6 +505,58 @@ def test_ctrl_c_stops_a_long_training_within_a_second(tmp_path):
     assert os.listdir(tmp_path) == []
 
 
+def test_a_progress_callback_may_call_the_library(tmp_path):
+    rng = np.random.default_rng(3)
+    x = rng.integers(0, 256, size=(3000, 8)).astype(np.uint8)
+    plain = talivo.train(x, 10, trials=10)
+    calls = []
+
+    def progress(info):
+        labels, _ = talivo.assign(x[:50], plain.codebook)
+        with pytest.raises(FileNotFoundError):
+            talivo.read(tmp_path / "missing.ts")
+        calls.append((labels == plain.labels[:50]).all())
+    done = {}
+    # In a thread of its own, so that a call that waited for the outer one
+    # would fail the test instead of hanging it.
+    worker = threading.Thread(
+        target=lambda: done.setdefault("result", talivo.train(x, 10, trials=10, progress=progress)),
+        daemon=True)
+    worker.start()
+    worker.join(timeout=120)
+    assert not worker.is_alive(), "a call from the progress callback waited for the training"
+    assert done["result"] == plain and calls and all(calls)
+    assert talivo._talivo.outstanding_blocks() == 0
+
+
+def test_threads_at_once_while_one_meets_errors(tmp_path):
+    rng = np.random.default_rng(5)
+    x = rng.integers(0, 256, size=(40000, 16)).astype(np.uint8)
+    code = x[:64].copy()
+    expected = talivo.assign(x, code, threads=1)[0]
+    (tmp_path / "cut.ts").write_bytes(b"VQ TRAINING SET 2.0\n5\n1\n")
+    outcome = {}
+
+    def searching():
+        same = all((talivo.assign(x, code, threads=2)[0] == expected).all() for _ in range(8))
+        outcome["search"] = same and talivo._talivo.outstanding_blocks() == 0
+
+    def failing():
+        caught = 0
+        for _ in range(50):
+            try:
+                talivo.read(tmp_path / "cut.ts")
+            except talivo.InputError:
+                caught += 1
+        outcome["errors"] = caught == 50 and talivo._talivo.outstanding_blocks() == 0
+    threads = [threading.Thread(target=searching), threading.Thread(target=failing)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert outcome == {"search": True, "errors": True}
+
+
 def test_threads_of_python_and_of_the_library_give_the_same_results():
     rng = np.random.default_rng(4)
     x = rng.integers(0, 256, size=(20000, 8)).astype(np.uint8)
