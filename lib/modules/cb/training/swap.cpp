@@ -521,12 +521,12 @@ bool DrawPlace(Swap& swap, RANDOMSTATE& random, std::uint64_t all, std::int64_t 
   return true;
 }
 
-}  // namespace
-
-WideSum RandomSwapTrials(const CODEBOOK& set, CODEBOOK& codebook, PARTITIONING& partitioning,
-                         RANDOMSTATE& random, int trials, const SwapBuffers& buffers,
-                         SwapReport report, void* context) {
-  Swap swap;
+// The state of the trials from a partitioning of the codebook (the
+// buffers the caller's): every distance and partition error counted afresh.
+// Made apart from the construction, so that the owner releases what it has
+// whatever allocation fails.
+void Begin(Swap& swap, const CODEBOOK& set, CODEBOOK& codebook, PARTITIONING& partitioning,
+           const SwapBuffers& buffers) {
   swap.set = &set;
   swap.codebook = &codebook;
   swap.partitioning = &partitioning;
@@ -534,40 +534,49 @@ WideSum RandomSwapTrials(const CODEBOOK& set, CODEBOOK& codebook, PARTITIONING& 
   swap.k = codebook.CodebookSize;
   swap.dimension = VectorDimension(set);
   swap.narrow = NarrowElements(set);
-  const int n = swap.n;
-  const int k = swap.k;
   swap.previous = BuildPredecessors(partitioning);
   swap.own = buffers.own;
-  swap.error = allocate_array<WideSum>(k);
-  swap.touched = allocate_array<bool>(k);
-  swap.touchedList = allocate_array<int>(k);
-  swap.savedVectors = allocate_array<int>(static_cast<long>(k) * swap.dimension);
-  swap.savedFreq = allocate_array<int>(k);
-  swap.savedError = allocate_array<WideSum>(k);
-  swap.dirty = allocate_array<bool>(k);
-  swap.dirtyList = allocate_array<int>(k);
-  swap.moved = allocate_array<int>(k);
-  swap.movedIndex = allocate_array<int>(k);
-  swap.between = allocate_array<std::int64_t>(k);
-  swap.gap = allocate_array<std::int64_t>(k);
+  swap.error = allocate_array<WideSum>(swap.k);
+  swap.touched = allocate_array<bool>(swap.k);
+  swap.touchedList = allocate_array<int>(swap.k);
+  swap.savedVectors = allocate_array<int>(static_cast<long>(swap.k) * swap.dimension);
+  swap.savedFreq = allocate_array<int>(swap.k);
+  swap.savedError = allocate_array<WideSum>(swap.k);
+  swap.dirty = allocate_array<bool>(swap.k);
+  swap.dirtyList = allocate_array<int>(swap.k);
+  swap.moved = allocate_array<int>(swap.k);
+  swap.movedIndex = allocate_array<int>(swap.k);
+  swap.between = allocate_array<std::int64_t>(swap.k);
+  swap.gap = allocate_array<std::int64_t>(swap.k);
   swap.scratch = allocate_array<int>(swap.dimension);
   // Most vectors of a pass cost a comparison or two: parts of 65536 or more.
-  swap.parts = PassParts(n, 65536);
+  swap.parts = PassParts(swap.n, 65536);
   swap.changes = buffers;
   swap.changeCount = allocate_array<int>(swap.parts);
-  swap.words =
-      allocate_array<std::uint64_t>(std::max<long>(k, static_cast<long>(k) * (1 + swap.dimension)));
-  swap.wholeFreq = allocate_array<int>(k);
-  std::fill_n(swap.touched, k, false);
-  std::fill_n(swap.dirty, k, false);
-  std::fill_n(swap.moved, k, -1);
-  std::fill_n(swap.movedIndex, k, -1);
-  std::fill_n(swap.error, k, 0);
-  for (int v = 0; v < n; ++v) {
+  swap.words = allocate_array<std::uint64_t>(
+      std::max<long>(swap.k, static_cast<long>(swap.k) * (1 + swap.dimension)));
+  swap.wholeFreq = allocate_array<int>(swap.k);
+  std::fill_n(swap.touched, swap.k, false);
+  std::fill_n(swap.dirty, swap.k, false);
+  std::fill_n(swap.moved, swap.k, -1);
+  std::fill_n(swap.movedIndex, swap.k, -1);
+  std::fill_n(swap.error, swap.k, 0);
+  for (int v = 0; v < swap.n; ++v) {
     const int p = partitioning.Map[v];
     swap.own[v] = p < 0 ? 0 : Distance(swap, VectorOf(swap, v), CodeVector(swap, p), MAXDIST);
     if (p >= 0) swap.error[p] += Weighted(swap.own[v], FreqOf(swap, v));
   }
+}
+
+}  // namespace
+
+WideSum RandomSwapTrials(const CODEBOOK& set, CODEBOOK& codebook, PARTITIONING& partitioning,
+                         RANDOMSTATE& random, int trials, const SwapBuffers& buffers,
+                         SwapReport report, void* context) {
+  Swap swap;
+  Begin(swap, set, codebook, partitioning, buffers);
+  const int n = swap.n;
+  const int k = swap.k;
   auto errorOfAll = [&swap, k] {
     WideSum sum = 0;
     for (int p = 0; p < k; ++p) sum += swap.error[p];
@@ -589,6 +598,21 @@ WideSum RandomSwapTrials(const CODEBOOK& set, CODEBOOK& codebook, PARTITIONING& 
   }
   deallocate(place);
   return total;
+}
+
+bool MoveAndRepartition(const CODEBOOK& set, CODEBOOK& codebook, PARTITIONING& partitioning, int j,
+                        const int* place, int iterations, const SwapBuffers& buffers) {
+  Swap swap;
+  Begin(swap, set, codebook, partitioning, buffers);
+  Replace(swap, j, place);
+  bool held = true;
+  for (int i = 0; i < iterations && held; ++i) {
+    const int count = CentroidStep(swap);
+    held = count >= 0;
+    if (count > 0) RepartitionAfterMoves(swap, count);
+  }
+  EndTrial(swap);
+  return held;
 }
 
 }  // namespace talivo::detail

@@ -107,6 +107,15 @@ WideSum RandomSwapTrials(const CODEBOOK& set, CODEBOOK& codebook, PARTITIONING& 
                          RANDOMSTATE& random, int trials, const SwapBuffers& buffers,
                          SwapReport report, void* context);
 
+// The steps of one trial without its judgement, for the checks of the
+// tests: code vector j onto `place`, then `iterations` times the centroids of
+// the partitions that changed and the repartitioning after those that moved.
+// Each vector is then at its nearest code vector, its distance in
+// buffers.own; false when a partition lost its weight on the way (the
+// partitioning is then left between two steps).
+bool MoveAndRepartition(const CODEBOOK& set, CODEBOOK& codebook, PARTITIONING& partitioning, int j,
+                        const int* place, int iterations, const SwapBuffers& buffers);
+
 }  // namespace talivo::detail
 
 #endif  // TALIVO_CB_TRAINING_TRAINING_H
