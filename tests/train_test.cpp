@@ -202,7 +202,7 @@ TEST_P(AcceleratedSteps, NearestPartitionStepIsTheBruteForcePartitioning) {
     CODEBOOK codebook = testing::MakeCodebook(c.dimension, 1, books);
     PARTITIONING partitioning;
     CreateNewPartitioning(partitioning, set, c.k);
-    detail::Work work = detail::CreateWork(set, c.k, 1);
+    detail::Work work = detail::CreateWork(set, c.k, 1, 0);
 
     struct Round {
       const char* what;

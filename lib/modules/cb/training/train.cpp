@@ -52,18 +52,15 @@ void Report(const TRAININGOPTIONS& options, int phase, int step, int steps, int 
 class SeenPartitionings {
  public:
   bool Repeats(const PARTITIONING& partitioning, Work& work, bool lowestTies) {
-    const std::int64_t first = work.first;
-    ForEachPart(work.n, work.parts, [&](int begin, int end, int part) {
-      std::uint64_t sum = 0;
-      for (int v = begin; v < end; ++v)
-        sum += Mix((static_cast<std::uint64_t>(first + v) << 32) ^
-                   static_cast<std::uint32_t>(partitioning.Map[v] + 1));
-      work.partSums[part] = sum;
-    });
-    std::uint64_t hash = lowestTies ? 1 : 0;
-    for (int part = 0; part < work.parts; ++part)
-      hash += static_cast<std::uint64_t>(work.partSums[part]);
-    detail::SumWords(&hash, 1);
+    std::uint64_t hash = 0;
+    if (work.hashFresh) {
+      hash = work.hash;
+      work.hashFresh = false;
+    } else {
+      hash = detail::PartitioningHash(partitioning, work);
+      detail::SumWords(&hash, 1);
+    }
+    hash += lowestTies ? 1 : 0;
     const int remembered = std::min(count_, kRemembered);
     const bool seen = std::find(seen_, seen_ + remembered, hash) != seen_ + remembered;
     seen_[count_++ % kRemembered] = hash;
@@ -72,11 +69,6 @@ class SeenPartitionings {
 
  private:
   static constexpr int kRemembered = 64;
-  static std::uint64_t Mix(std::uint64_t z) {
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-    return z ^ (z >> 31);
-  }
   std::uint64_t seen_[kRemembered] = {};
   int count_ = 0;
 };
@@ -100,6 +92,7 @@ void KMeansToFixedPoint(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITI
                         Work& work, const TRAININGOPTIONS& options, int& iteration) {
   bool lowestTies = false;
   SeenPartitionings seen;
+  detail::FreshenTotals(partitioning, work);
   for (;;) {
     if (seen.Repeats(partitioning, work, lowestTies)) {
       EndRound(trainingSet, codebook, partitioning, work);
@@ -130,6 +123,7 @@ void KMeansToFixedPoint(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITI
 void KMeansInFixedPoint(const CODEBOOK& set, CODEBOOK& codebook, PARTITIONING& partitioning,
                         Work& work, const TRAININGOPTIONS& options, int& iteration, int enough) {
   SeenPartitionings seen;
+  detail::FreshenTotals(partitioning, work);
   while (!seen.Repeats(partitioning, work, false)) {
     CodebookStep(set, codebook, partitioning, work);
     WideSum error = 0;
@@ -160,6 +154,8 @@ void RandomSwap(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING& p
       },
       &context);
   work.previousValid = false;
+  work.totalsFresh = false;
+  work.hashFresh = false;
   for (int v = 0; v < work.n; ++v) work.ownPartition[v] = -2;
 }
 
@@ -262,7 +258,8 @@ void TrainCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING
   const CODEBOOK& set = bits > 0 ? scaled.set : trainingSet;
   CreateNewCodebook(codebook, k, set);
   CreateNewPartitioning(partitioning, set, k);
-  Work work = CreateWork(set, k, std::ldexp(divisor, 2 * bits));
+  const std::int64_t first = detail::SumBefore(std::int64_t{n});
+  Work work = CreateWork(set, k, std::ldexp(divisor, 2 * bits), first);
   Start(trainingSet, set, bits, codebook, partitioning, work, random, options);
   // In fixed point the iteration ends when few vectors move; in integers
   // (no fraction bits) it goes to the fixed point.
@@ -291,7 +288,7 @@ void TrainCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING
     CreateNewPartitioning(partitioning, trainingSet, k);
     PlaceVectors(trainingSet, partitioning, map);
     deallocate(map);
-    work = CreateWork(trainingSet, k, divisor);
+    work = CreateWork(trainingSet, k, divisor, first);
     KMeansToFixedPoint(trainingSet, codebook, partitioning, work, options, iteration);
     if (options.Method == kTrainRandomSwap && integerTrials > 0) {
       RandomSwap(trainingSet, codebook, partitioning, work, random, options, integerTrials);
