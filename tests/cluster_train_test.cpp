@@ -220,9 +220,9 @@ std::vector<CountedReport> CountSteps(const CODEBOOK& set, TRAININGOPTIONS optio
 // A k-means iteration on several processes takes at most two collective
 // steps one after the other (one sum of the partition totals, the error,
 // the moved count and the hash of the partitioning; a second only where the
-// check for rounds or a refill needs its own), and counting them changes
-// nothing of the result.
-TEST(TrainingOnShares, KMeansIterationTakesAtMostTwoCollectiveSteps) {
+// check for rounds or a refill needs its own), a code vector of the seeding
+// two, and counting them changes nothing of the result.
+TEST(TrainingOnShares, KMeansIterationAndSeedingStepTakeAtMostTwoCollectiveSteps) {
   for (const SetShape& shape : kShapes) {
     CODEBOOK whole = MakeSet(shape, 9);
     for (const int method : {kTrainKMeans, kTrainRandomSwap}) {
@@ -241,6 +241,12 @@ TEST(TrainingOnShares, KMeansIterationTakesAtMostTwoCollectiveSteps) {
             << shape.what << ", method " << method << ", report " << i;
       }
       EXPECT_GT(iterations, 0) << shape.what;
+      // Each code vector of the seeding after the first: the candidates
+      // shared, the gains gathered.
+      for (std::size_t i = 1; i < reports.size(); ++i) {
+        if (reports[i - 1].phase != kPhaseSeedingStep) continue;
+        EXPECT_LE(reports[i].steps - reports[i - 1].steps, 2) << shape.what << ", report " << i;
+      }
     }
     FreeCodebook(whole);
   }

@@ -73,8 +73,8 @@ bool NarrowElements(const CODEBOOK& set) {
   return true;
 }
 
-void SeedCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, RANDOMSTATE& random,
-                  int* nearest, std::int64_t* distance, const TRAININGOPTIONS& options) {
+WideSum SeedCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, RANDOMSTATE& random,
+                     int* nearest, std::int64_t* distance, const TRAININGOPTIONS& options) {
   const int n = trainingSet.CodebookSize;
   const int k = codebook.CodebookSize;
   const int dimension = VectorDimension(trainingSet);
@@ -92,10 +92,27 @@ void SeedCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, RANDOMSTATE& 
   // The first code vector in proportion to Freq, drawn over the whole
   // training set: the process whose range of the running sum holds the
   // target finds it.
+  // Every process's weighted error in one gather (here its weight), so
+  // that each knows where its range of the running sum begins and the whole
+  // set's total without steps of their own.
+  const int processes = ProcessCount();
+  const int rank = ProcessRank();
+  WideSum* locals = allocate_array<WideSum>(processes);
+  auto gatherLocals = [&](WideSum mine) {
+    GatherBytes(&mine, sizeof mine, locals);
+    WideSum sum = 0;
+    for (int r = 0; r < processes; ++r) sum += locals[r];
+    return sum;
+  };
+  auto localsBefore = [&] {
+    WideSum sum = 0;
+    for (int r = 0; r < rank; ++r) sum += locals[r];
+    return sum;
+  };
   WideSum localFreq = 0;
   for (int v = 0; v < n; ++v) localFreq += static_cast<unsigned>(freqOf(v));
-  const WideSum before = SumBefore(localFreq);
-  const WideSum target = RandomBelowWide(random, SumOver(localFreq));
+  const WideSum target = RandomBelowWide(random, gatherLocals(localFreq));
+  const WideSum before = localsBefore();
   held[0] = target >= before && target - before < localFreq;
   if (held[0]) {
     const int chosen = VectorAtWeight(
@@ -132,6 +149,11 @@ void SeedCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, RANDOMSTATE& 
   // The gains of the candidates, per part of the pass, and in all.
   WideSum* partGains = allocate_array<WideSum>(static_cast<long>(parts) * draws);
   WideSum* gains = allocate_array<WideSum>(draws);
+  // The gains of every process, gathered in rank order: their sums are the
+  // gains, and each process's error after the choice is its error less its
+  // own gain (the update pass lowers exactly the distances the gain pass
+  // counted), so that no step is needed for the ranges of the next draw.
+  WideSum* processGains = allocate_array<WideSum>(static_cast<long>(processes) * draws);
   // Distances from each candidate to the code vectors chosen so far.
   std::int64_t* toChosen = allocate_array<std::int64_t>(static_cast<long>(draws) * k);
 
@@ -143,7 +165,7 @@ void SeedCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, RANDOMSTATE& 
   };
 
   WideSum local = partsTogether();
-  WideSum total = SumOver(local);
+  WideSum total = gatherLocals(local);
   for (int m = 1; m < k; ++m) {
     if (total == 0)
       CollectiveError(
@@ -157,7 +179,7 @@ void SeedCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, RANDOMSTATE& 
     int order[32];
     for (int d = 0; d < draws; ++d) order[d] = d;
     std::sort(order, order + draws, [&](int a, int b) { return targets[a] < targets[b]; });
-    const WideSum mineFrom = SumBefore(local);
+    const WideSum mineFrom = localsBefore();
     for (int d = 0; d < draws; ++d)
       held[d] = targets[d] >= mineFrom && targets[d] - mineFrom < local;
     partStarts[0] = mineFrom;
@@ -200,7 +222,12 @@ void SeedCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, RANDOMSTATE& 
       for (int part = 0; part < parts; ++part)
         gains[d] += partGains[static_cast<long>(part) * draws + d];
     }
-    SumWide(gains, draws);
+    GatherBytes(gains, static_cast<long>(sizeof(WideSum)) * draws, processGains);
+    for (int d = 0; d < draws; ++d) {
+      gains[d] = 0;
+      for (int r = 0; r < processes; ++r)
+        gains[d] += processGains[static_cast<long>(r) * draws + d];
+    }
     // The candidate that leaves the smallest weighted error (the largest
     // gain); the first of equals.
     int best = 0;
@@ -211,6 +238,8 @@ void SeedCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, RANDOMSTATE& 
     CopyVector(candidate(best), codebook.Book[m].Vector, dimension);
     codebook.Book[m].Freq = candidateFreqs[best];
     total -= gains[best];
+    for (int r = 0; r < processes; ++r)
+      locals[r] -= processGains[static_cast<long>(r) * draws + best];
     ForEachPart(n, parts, [&](int begin, int end, int part) {
       WideSum sum = 0;
       for (int v = begin; v < end; ++v) {
@@ -226,9 +255,11 @@ void SeedCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, RANDOMSTATE& 
       }
       partWeights[part] = sum;
     });
-    local = partsTogether();
+    local = locals[rank];
   }
   deallocate(partGains);
+  deallocate(processGains);
+  deallocate(locals);
   deallocate(partWeights);
   deallocate(partStarts);
   deallocate(gains);
@@ -237,6 +268,7 @@ void SeedCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, RANDOMSTATE& 
   deallocate(words);
   deallocate(targets);
   deallocate(toChosen);
+  return total;
 }
 
 }  // namespace talivo::detail

@@ -201,8 +201,9 @@ void Start(const CODEBOOK& trainingSet, const CODEBOOK& set, int bits, CODEBOOK&
   const int k = codebook.CodebookSize;
   int* found = allocate_array<int>(n);
   std::int64_t* distance = allocate_array<std::int64_t>(n);
+  WideSum seeded = 0;  // the error of the seeds, over every process
   if (options.Start == nullptr) {
-    detail::SeedCodebook(trainingSet, codebook, random, found, distance, options);
+    seeded = detail::SeedCodebook(trainingSet, codebook, random, found, distance, options);
     for (int v = 0; v < n; ++v) distance[v] *= std::int64_t{1} << (2 * bits);
     for (int a = 0; a < k; ++a)
       for (int e = 0; e < dimension; ++e) codebook.Book[a].Vector[e] *= 1 << bits;
@@ -225,7 +226,9 @@ void Start(const CODEBOOK& trainingSet, const CODEBOOK& set, int bits, CODEBOOK&
     work.own[v] = distance[v];
     work.ownPartition[v] = found[v];
   }
-  error = detail::SumOver(error);
+  // The seeding knows its error already; the scaled distances are 2^(2 bits)
+  // times the seeding's, and so is their weighted sum, exactly.
+  error = options.Start == nullptr ? seeded << (2 * bits) : detail::SumOver(error);
   PlaceVectors(set, partitioning, found);
   deallocate(found);
   deallocate(distance);

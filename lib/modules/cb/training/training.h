@@ -78,9 +78,10 @@ void ForEachPart(int n, int parts, Work work) {
 // kept.  `nearest` and `distance` (TSsize entries) receive the nearest code
 // vector of every training vector, the lowest index among equals, and its
 // distance.  Before each code vector after the first, the report function of
-// `options` gets a kPhaseSeedingStep report.
-void SeedCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, RANDOMSTATE& random,
-                  int* nearest, std::int64_t* distance, const TRAININGOPTIONS& options);
+// `options` gets a kPhaseSeedingStep report.  Returns the weighted error of
+// the whole training set against the seeds.
+WideSum SeedCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, RANDOMSTATE& random,
+                     int* nearest, std::int64_t* distance, const TRAININGOPTIONS& options);
 
 // The report of the swap trials: after every trial, the trials so far and
 // in all, those kept and the weighted error.
