@@ -221,8 +221,8 @@ std::vector<CountedReport> CountSteps(const CODEBOOK& set, TRAININGOPTIONS optio
 // steps one after the other (one sum of the partition totals, the error,
 // the moved count and the hash of the partitioning; a second only where the
 // check for rounds or a refill needs its own), a code vector of the seeding
-// two, and counting them changes nothing of the result.
-TEST(TrainingOnShares, KMeansIterationAndSeedingStepTakeAtMostTwoCollectiveSteps) {
+// two, a swap trial five, and counting them changes nothing of the result.
+TEST(TrainingOnShares, CollectiveStepsOfIterationsTrialsAndSeeding) {
   for (const SetShape& shape : kShapes) {
     CODEBOOK whole = MakeSet(shape, 9);
     for (const int method : {kTrainKMeans, kTrainRandomSwap}) {
@@ -241,6 +241,13 @@ TEST(TrainingOnShares, KMeansIterationAndSeedingStepTakeAtMostTwoCollectiveSteps
             << shape.what << ", method " << method << ", report " << i;
       }
       EXPECT_GT(iterations, 0) << shape.what;
+      // A swap trial: the place drawn, the union of the changed partitions
+      // with the totals after each of its three passes that move vectors,
+      // and the change of the error.
+      for (std::size_t i = 1; i < reports.size(); ++i) {
+        if (reports[i].phase != kPhaseSwap || reports[i - 1].phase != kPhaseSwap) continue;
+        EXPECT_LE(reports[i].steps - reports[i - 1].steps, 5) << shape.what << ", report " << i;
+      }
       // Each code vector of the seeding after the first: the candidates
       // shared, the gains gathered.
       for (std::size_t i = 1; i < reports.size(); ++i) {
