@@ -353,7 +353,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StepSet{"Dimension4", 4, 300, 20, 60, true, 0},
                       StepSet{"BeyondTheNeighbourLists", 3, 400, 60, 4000, false, 0},
                       StepSet{"Dimension16", 16, 150, 24, 9, false, 0},
-                      StepSet{"WideElements", 4, 200, 10, 2000000, false, 1000000000}),
+                      StepSet{"WideElements", 4, 200, 10, 2000000, false, 1000000000},
+                      StepSet{"HugeDistances", 2, 150, 12, 2000000000, false, -1000000000}),
     [](const ::testing::TestParamInfo<StepSet>& param) { return std::string(param.param.name); });
 }  // namespace
 }  // namespace talivo

@@ -64,6 +64,7 @@ struct Swap {
     deallocate(between);
     deallocate(gap);
     deallocate(scratch);
+    deallocate(keys);
     deallocate(changeCount);
     deallocate(words);
     deallocate(wholeFreq);
@@ -101,6 +102,7 @@ struct Swap {
   std::int64_t* between = nullptr;  // k
   std::int64_t* gap = nullptr;      // k: distance to the nearest moved code vector
   int* scratch = nullptr;           // dimension
+  std::uint64_t* keys = nullptr;    // k: distances and indices, sorted together
   // The changes a pass decides on, each part in its own range of n slots.
   int parts = 1;
   SwapBuffers changes;
@@ -248,10 +250,28 @@ void Pass(Swap& swap, bool moves, Decide decide) {
 // (k - 1 entries).
 void SortFrom(Swap& swap, const int* from, int except, int* order, std::int64_t* sorted) {
   int count = 0;
+  std::int64_t largest = 0;
   for (int b = 0; b < swap.k; ++b) {
     if (b == except) continue;
     swap.between[b] = Distance(swap, from, CodeVector(swap, b), MAXDIST);
+    largest = std::max(largest, swap.between[b]);
     order[count++] = b;
+  }
+  // Most often each distance leaves room for the index below it in one
+  // word: words sort in the same order, faster than indices compared
+  // through their distances.
+  const int indexBits = std::bit_width(static_cast<unsigned>(swap.k));
+  if (largest < std::int64_t{1} << (63 - indexBits)) {
+    for (int i = 0; i < count; ++i)
+      swap.keys[i] = static_cast<std::uint64_t>(swap.between[order[i]]) << indexBits |
+                     static_cast<unsigned>(order[i]);
+    std::sort(swap.keys, swap.keys + count);
+    const std::uint64_t mask = (std::uint64_t{1} << indexBits) - 1;
+    for (int i = 0; i < count; ++i) {
+      order[i] = static_cast<int>(swap.keys[i] & mask);
+      sorted[i] = static_cast<std::int64_t>(swap.keys[i] >> indexBits);
+    }
+    return;
   }
   std::sort(order, order + count, [&swap](int a, int b) {
     return swap.between[a] != swap.between[b] ? swap.between[a] < swap.between[b] : a < b;
@@ -576,6 +596,7 @@ void Begin(Swap& swap, const CODEBOOK& set, CODEBOOK& codebook, PARTITIONING& pa
   swap.between = allocate_array<std::int64_t>(swap.k);
   swap.gap = allocate_array<std::int64_t>(swap.k);
   swap.scratch = allocate_array<int>(swap.dimension);
+  swap.keys = allocate_array<std::uint64_t>(swap.k);
   // Most vectors of a pass cost a comparison or two: parts of 65536 or more.
   swap.parts = PassParts(swap.n, 65536);
   swap.changes = buffers;
