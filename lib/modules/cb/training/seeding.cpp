@@ -351,7 +351,7 @@ WideSum SeedCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, RANDOMSTAT
       CollectiveError(
           0, "ERROR: The seeding found no vector apart from the %d code vectors chosen.\n", m);
     if (options.Report != nullptr)
-      options.Report(TRAININGPROGRESS{kPhaseSeedingStep, m, k, 0, 0, 0}, options.Context);
+      options.Report(TRAININGPROGRESS{kPhaseSeedingStep, m, k, 0, 0, 0, 0}, options.Context);
     DrawCandidates(seeding, random, m);
     Take(seeding, m, BestCandidate(seeding));
   }

@@ -37,9 +37,9 @@ long double MeanOf(const Work& work, WideSum sum) {
 }
 
 void Report(const TRAININGOPTIONS& options, int phase, int step, int steps, int moved, int kept,
-            long double error) {
+            long double error, int rounded = 0) {
   if (options.Report == nullptr) return;
-  const TRAININGPROGRESS progress{phase, step, steps, moved, kept, error};
+  const TRAININGPROGRESS progress{phase, step, steps, moved, kept, error, rounded};
   options.Report(progress, options.Context);
 }
 
@@ -88,8 +88,11 @@ void EndRound(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING& par
 // tie rule of a partitioning made from scratch, until that moves nothing
 // either: the codebook is then the centroids of the partitioning, and the
 // partitioning the one GenerateOptimalPartitioning makes of the codebook.
+// With `rounded`, the first iteration's report says that its code vectors
+// are the fixed point's rounded.
 void KMeansToFixedPoint(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING& partitioning,
-                        Work& work, const TRAININGOPTIONS& options, int& iteration) {
+                        Work& work, const TRAININGOPTIONS& options, int& iteration,
+                        bool rounded = false) {
   bool lowestTies = false;
   SeenPartitionings seen;
   detail::FreshenTotals(partitioning, work);
@@ -103,7 +106,8 @@ void KMeansToFixedPoint(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITI
     const int moved =
         NearestPartitionStep(trainingSet, codebook, partitioning, work, lowestTies, error);
     ++iteration;
-    Report(options, kPhaseKMeans, iteration, 0, moved, 0, MeanOf(work, error));
+    Report(options, kPhaseKMeans, iteration, 0, moved, 0, MeanOf(work, error), rounded ? 1 : 0);
+    rounded = false;
     if (moved == 0) {
       if (lowestTies) return;
       lowestTies = true;
@@ -292,7 +296,7 @@ void TrainCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING
     PlaceVectors(trainingSet, partitioning, map);
     deallocate(map);
     work = CreateWork(trainingSet, k, divisor, first);
-    KMeansToFixedPoint(trainingSet, codebook, partitioning, work, options, iteration);
+    KMeansToFixedPoint(trainingSet, codebook, partitioning, work, options, iteration, true);
     if (options.Method == kTrainRandomSwap && integerTrials > 0) {
       RandomSwap(trainingSet, codebook, partitioning, work, random, options, integerTrials);
       KMeansToFixedPoint(trainingSet, codebook, partitioning, work, options, iteration);
