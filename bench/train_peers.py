@@ -7,6 +7,9 @@ workloads) and each number of code vectors, trains
   faiss     the similarity-search library's Kmeans on all vectors (its
             subsample limit lifted), 25 iterations
   scipy     SciPy's kmeans2 with minit='++' and --scipy-iter iterations
+  breathing breathing k-means (Fritzke 2020, arXiv 2006.15666) on top of
+            scikit-learn's KMeans, m = --breathing-m, written here from the
+            paper's description (run_breathing)
 on every thread count of --threads (SciPy runs one thread whatever it is
 given), and talivo-train with each method (-M0, -M1) at its defaults on
 every thread count of --talivo-threads (0: all), and with the random swap
@@ -100,6 +103,104 @@ def run_scipy(vectors, weights, k, threads, seed, iterations):
     return centroids, seconds, iterations
 
 
+def nearest_two(vectors, centroids):
+    """Each vector's nearest centroid, its squared distance and the squared
+    distance to the second nearest (infinite with one centroid)."""
+    import numpy as np
+    c = centroids.astype(np.float64)
+    cc = (c * c).sum(axis=1)
+    first = np.empty(len(vectors), dtype=np.int64)
+    d1 = np.empty(len(vectors))
+    d2 = np.empty(len(vectors))
+    for start in range(0, len(vectors), 16384):
+        x = vectors[start:start + 16384].astype(np.float64)
+        d = np.maximum((x * x).sum(axis=1)[:, None] - 2.0 * x @ c.T + cc[None, :], 0.0)
+        rows = np.arange(len(x))
+        best = d.argmin(axis=1)
+        first[start:start + len(x)] = best
+        d1[start:start + len(x)] = d[rows, best]
+        if c.shape[0] > 1:
+            d[rows, best] = np.inf
+            d2[start:start + len(x)] = d.min(axis=1)
+        else:
+            d2[start:start + len(x)] = np.inf
+    return first, d1, d2
+
+
+def run_breathing(vectors, weights, k, threads, seed, m=5, theta=1e-4):
+    """Breathing k-means as the paper describes it: k-means++ and k-means
+    (scikit-learn, one start), then breathing cycles until m reaches 0.  A
+    cycle breathes in (m new centroids, each beside one of the m centroids
+    of the largest weighted error, offset by a small random vector of the
+    scale of the set's root mean squared error) and runs k-means with k + m
+    centroids; then breathes out (removes the m centroids of the least
+    utility, the error their removal adds with every member going to its
+    second nearest, skipping a centroid that is the nearest neighbour of one
+    removed in the same cycle) and runs k-means with k again.  A cycle that
+    lowers the best error by more than theta (relative) is kept with m as
+    it is; otherwise the best solution stays and m falls by one.  Returns
+    the best centroids, the seconds and the cycles."""
+    import numpy as np
+    from sklearn.cluster import KMeans
+    from threadpoolctl import threadpool_limits
+    rng = np.random.default_rng(seed)
+
+    def lloyd(init):
+        model = KMeans(n_clusters=len(init), init=init, n_init=1, algorithm="lloyd")
+        model.fit(vectors, sample_weight=weights)
+        return model.cluster_centers_
+
+    def error_of(centroids):
+        _, d1, _ = nearest_two(vectors, centroids)
+        return float((d1 * weights).sum())
+
+    with threadpool_limits(limits=threads):
+        begin = time.perf_counter()
+        model = KMeans(n_clusters=k, init="k-means++", n_init=1, random_state=seed,
+                       algorithm="lloyd")
+        model.fit(vectors, sample_weight=weights)
+        best = model.cluster_centers_
+        best_error = error_of(best)
+        cycles = 0
+        while m > 0:
+            cycles += 1
+            first, d1, d2 = nearest_two(vectors, best)
+            # Breathe in: beside the centroids of the largest error.
+            errors = np.bincount(first, weights=d1 * weights, minlength=len(best))
+            grown = np.argsort(-errors, kind="stable")[:m]
+            scale = np.sqrt(best_error / weights.sum() / vectors.shape[1])
+            offsets = rng.standard_normal((len(grown), vectors.shape[1])) * 0.01 * scale
+            more = lloyd(np.vstack([best, best[grown] + offsets]))
+            # Breathe out: the least useful, not two neighbours at once.
+            first, d1, d2 = nearest_two(vectors, more)
+            utility = np.bincount(first, weights=(d2 - d1) * weights, minlength=len(more))
+            cc = (more * more).sum(axis=1)
+            between = cc[:, None] - 2.0 * more @ more.T + cc[None, :]
+            np.fill_diagonal(between, np.inf)
+            neighbour = between.argmin(axis=1)
+            removed = []
+            frozen = set()
+            for c in np.argsort(utility, kind="stable"):
+                if len(removed) == m:
+                    break
+                if c in frozen:
+                    continue
+                removed.append(c)
+                frozen.add(int(neighbour[c]))
+            kept = np.delete(more, removed, axis=0)
+            if len(kept) != k:  # too many frozen: the least useful of the rest
+                rest = [c for c in np.argsort(utility, kind="stable") if c not in removed]
+                kept = np.delete(more, removed + rest[:len(kept) - k], axis=0)
+            trained = lloyd(kept)
+            error = error_of(trained)
+            if error < best_error * (1 - theta):
+                best, best_error = trained, error
+            else:
+                m -= 1
+        seconds = time.perf_counter() - begin
+    return best, seconds, cycles
+
+
 def run_talivo(program, path, k, method, threads=0, trials=0):
     with tempfile.TemporaryDirectory() as directory:
         out = os.path.join(directory, "trained")
@@ -160,6 +261,7 @@ def main():
     parser.add_argument("--peers", nargs="+", default=["sklearn", "faiss", "scipy", "talivo"])
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--scipy-iter", type=int, default=25)
+    parser.add_argument("--breathing-m", type=int, default=5)
     parser.add_argument("--talivo-threads", type=int, nargs="+", default=[0])
     parser.add_argument("--trials", type=int, nargs="*", default=[],
                         help="further random swap runs with these -I values")
@@ -190,6 +292,10 @@ def main():
                     c, s, it = run_sklearn(vectors, weights, k, threads, args.seed)
                 elif peer == "faiss":
                     c, s, it = run_faiss(vectors, weights, k, threads, args.seed)
+                elif peer == "breathing":
+                    c, s, cycles = run_breathing(vectors, weights, k, threads, args.seed,
+                                                 args.breathing_m)
+                    it = f"{cycles} cycles"
                 else:
                     c, s, it = run_scipy(vectors, weights, k, threads, args.seed, args.scipy_iter)
                 import numpy as np

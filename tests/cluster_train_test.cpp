@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,100 @@ TEST(TrainingOnShares, GivesTheBytesOfOneProcess) {
       for (const int processes : {1, 2, 3, 4})
         EXPECT_EQ(TrainOnShares(whole, options, processes, processes == 3 ? 2 : 1), alone)
             << shape.what << ", method " << method << ", " << processes << " processes";
+    }
+    FreeCodebook(whole);
+  }
+}
+
+// ---- Collective steps counted ----
+
+// A communicator of one process that counts the collective steps taken:
+// every step is then the identity, as alone, but taken as on several.
+struct StepCounter {
+  long steps = 0;
+  static void Sum(void* context, std::uint64_t*, long) {
+    ++static_cast<StepCounter*>(context)->steps;
+  }
+  static void Gather(void* context, const void* mine, long bytes, void* all) {
+    std::memcpy(all, mine, static_cast<std::size_t>(bytes));
+    ++static_cast<StepCounter*>(context)->steps;
+  }
+  static void Broadcast(void* context, void*, long, int) {
+    ++static_cast<StepCounter*>(context)->steps;
+  }
+  static void Send(void*, int, const void*, long) {}
+  static void Receive(void*, int, void*, long) {}
+};
+
+// The steps counted at each report of a training.
+struct CountedReport {
+  int phase;
+  long steps;
+};
+
+std::vector<CountedReport> CountSteps(const CODEBOOK& set, TRAININGOPTIONS options,
+                                      Result& result) {
+  StepCounter counter;
+  const COMMUNICATOR communicator{0,
+                                  1,
+                                  &counter,
+                                  StepCounter::Sum,
+                                  StepCounter::Gather,
+                                  StepCounter::Broadcast,
+                                  StepCounter::Send,
+                                  StepCounter::Receive};
+  struct Context {
+    StepCounter* counter;
+    std::vector<CountedReport> reports;
+  } context{&counter, {}};
+  options.Report = [](const TRAININGPROGRESS& progress, void* opaque) {
+    auto& c = *static_cast<Context*>(opaque);
+    c.reports.push_back({progress.Phase, c.counter->steps});
+  };
+  options.Context = &context;
+  SetCommunicator(&communicator);
+  result = TrainAlone(set, options);
+  SetCommunicator(nullptr);
+  return context.reports;
+}
+
+// A k-means iteration on several processes takes at most two collective
+// steps one after the other (one sum of the partition totals, the error,
+// the moved count and the hash of the partitioning; a second only where the
+// check for rounds or a refill needs its own), a code vector of the seeding
+// two, a swap trial five, and counting them changes nothing of the result.
+TEST(TrainingOnShares, CollectiveStepsOfIterationsTrialsAndSeeding) {
+  for (const SetShape& shape : kShapes) {
+    CODEBOOK whole = MakeSet(shape, 9);
+    for (const int method : {kTrainKMeans, kTrainRandomSwap}) {
+      TRAININGOPTIONS options = DefaultTrainingOptions();
+      options.CodebookSize = std::min(DistinctWeightedVectors(whole), 12);
+      options.Method = method;
+      options.Trials = 20;
+      Result counted;
+      const std::vector<CountedReport> reports = CountSteps(whole, options, counted);
+      EXPECT_EQ(counted, TrainAlone(whole, options)) << shape.what;
+      int iterations = 0;
+      for (std::size_t i = 1; i < reports.size(); ++i) {
+        if (reports[i].phase != kPhaseKMeans || reports[i - 1].phase != kPhaseKMeans) continue;
+        ++iterations;
+        EXPECT_LE(reports[i].steps - reports[i - 1].steps, 2)
+            << shape.what << ", method " << method << ", report " << i;
+      }
+      EXPECT_GT(iterations, 0) << shape.what;
+      // A swap trial: the place drawn, the union of the changed partitions
+      // with the totals after each of its three passes that move vectors,
+      // and the change of the error.
+      for (std::size_t i = 1; i < reports.size(); ++i) {
+        if (reports[i].phase != kPhaseSwap || reports[i - 1].phase != kPhaseSwap) continue;
+        EXPECT_LE(reports[i].steps - reports[i - 1].steps, 5) << shape.what << ", report " << i;
+      }
+      // Each code vector of the seeding after the first: the candidates
+      // shared, the gains gathered.
+      for (std::size_t i = 1; i < reports.size(); ++i) {
+        if (reports[i - 1].phase != kPhaseSeedingStep) continue;
+        EXPECT_LE(reports[i].steps - reports[i - 1].steps, 2) << shape.what << ", report " << i;
+      }
     }
     FreeCodebook(whole);
   }

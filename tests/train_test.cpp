@@ -1,12 +1,15 @@
 // The generator of the training: its sequence is part of what a seed means,
-// so it is pinned here, value for value.  The bookkeeping of the swap
-// trials against a recount from scratch.
+// so it is pinned here, value for value.  The accelerated steps of k-means
+// and the bookkeeping of the swap trials against a brute-force search and a
+// recount from scratch.
 #include <gtest/gtest.h>
 #include <talivo/cb.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "cb/training/kmeans.h"
 #include "cb/training/training.h"
 #include "support/fixtures.h"
 #include "support/random.h"
@@ -119,6 +122,240 @@ TEST(SwapTrials, KeepTheirBooksExact) {
   }
 }
 
+// ---- The accelerated steps against brute force ----
+
+struct StepSet {
+  const char* name;
+  int dimension;
+  int n;
+  int k;
+  int spread;    // the elements lie in 0 .. spread-1 (small: many ties)
+  bool repeats;  // every third vector repeats the one before
+  int offset;    // added to every element (large: not a narrow set)
+};
+void PrintTo(const StepSet& c, std::ostream* os) { *os << c.name; }
+
+CODEBOOK StepTrainingSet(const StepSet& c, std::uint64_t seed) {
+  testing::SplitMix64 random(seed);
+  std::vector<testing::Entry> entries;
+  for (int v = 0; v < c.n; ++v) {
+    std::vector<int> vector;
+    if (c.repeats && v % 3 == 2) {
+      vector = entries.back().vector;
+    } else {
+      for (int e = 0; e < c.dimension; ++e)
+        vector.push_back(c.offset + static_cast<int>(random.Next() % c.spread));
+    }
+    const int freq = static_cast<int>(random.Next() % 4);  // some of weight 0
+    entries.push_back({vector, v == 0 ? freq + 1 : freq});
+  }
+  return testing::MakeTrainingSet(c.dimension, 1, entries);
+}
+
+// The nearest code vector of Freq >= 1 by brute force: `own` when it is among
+// the nearest (own >= 0), else the lowest index among them.
+int BruteNearest(const CODEBOOK& codebook, const int* vector, int own, std::int64_t& best) {
+  const int dimension = VectorDimension(codebook);
+  int found = -1;
+  for (int a = 0; a < codebook.CodebookSize; ++a) {
+    if (codebook.Book[a].Freq < 1) continue;
+    const std::int64_t d = VectorDistance(vector, codebook.Book[a].Vector, dimension, MAXDIST, 0);
+    if (found < 0 || d < best || (d == best && a == own)) {
+      found = a;
+      best = d;
+    }
+  }
+  return found;
+}
+
+// Moves code vectors: `count` of them from `first` on (modulo K), each element
+// by -2 .. 2 times `step`.
+void MoveCodeVectors(CODEBOOK& codebook, testing::SplitMix64& random, int first, int count,
+                     int step) {
+  const int dimension = VectorDimension(codebook);
+  for (int i = 0; i < count; ++i) {
+    int* vector = codebook.Book[(first + i) % codebook.CodebookSize].Vector;
+    for (int e = 0; e < dimension; ++e)
+      vector[e] += step * (static_cast<int>(random.Next() % 5) - 2);
+  }
+}
+
+class AcceleratedSteps : public ::testing::TestWithParam<StepSet> {};
+
+// NearestPartitionStep from scratch (the lowest index among equals), then
+// after a few code vectors moved (their rivals alone), after every one moved
+// (the neighbour lists, and the search beyond them) and after none moved:
+// each time the partitioning, the moved count and the error that a brute
+// force search gives.
+TEST_P(AcceleratedSteps, NearestPartitionStepIsTheBruteForcePartitioning) {
+  const StepSet& c = GetParam();
+  for (std::uint64_t seed : {1u, 2u}) {
+    CODEBOOK set = StepTrainingSet(c, seed);
+    testing::SplitMix64 random(seed + 100);
+    std::vector<testing::Entry> books;
+    for (int a = 0; a < c.k; ++a) {
+      // Code vectors on training vectors, a few of them twice.
+      const int v = a % 5 == 4 ? static_cast<int>(random.Next() % c.n) : a * c.n / c.k;
+      books.push_back({testing::Elements(set.Book[v], c.dimension), 1});
+    }
+    if (c.k > 2) books[c.k - 1] = books[0];
+    CODEBOOK codebook = testing::MakeCodebook(c.dimension, 1, books);
+    PARTITIONING partitioning;
+    CreateNewPartitioning(partitioning, set, c.k);
+    detail::Work work = detail::CreateWork(set, c.k, 1, 0);
+
+    struct Round {
+      const char* what;
+      bool lowestTies;
+      int moved;  // code vectors moved before the step
+    } rounds[] = {{"from scratch", true, 0}, {"few moved", false, 3},  {"few again", false, 2},
+                  {"all moved", false, c.k}, {"none moved", false, 0}, {"one moved", false, 1},
+                  {"lowest ties", true, 2}};
+    int first = 0;
+    for (const Round& round : rounds) {
+      MoveCodeVectors(codebook, random, first, round.moved, std::max(1, c.spread / 8));
+      first += round.moved;
+      std::vector<int> expected(static_cast<std::size_t>(c.n));
+      detail::WideSum error = 0;
+      int moved = 0;
+      for (int v = 0; v < c.n; ++v) {
+        std::int64_t best = 0;
+        const int own = round.lowestTies ? -1 : partitioning.Map[v];
+        expected[v] = BruteNearest(codebook, set.Book[v].Vector, own, best);
+        error += detail::Weighted(best, set.Book[v].Freq);
+        if (expected[v] != partitioning.Map[v]) ++moved;
+      }
+      detail::WideSum found = 0;
+      const int foundMoved =
+          detail::NearestPartitionStep(set, codebook, partitioning, work, round.lowestTies, found);
+      const std::string where = std::string(round.what) + ", seed " + std::to_string(seed);
+      EXPECT_EQ(testing::MapOf(partitioning), expected) << where;
+      EXPECT_EQ(foundMoved, moved) << where;
+      EXPECT_TRUE(found == error) << where;
+      EXPECT_EQ(testing::CheckInvariants(set, partitioning), "") << where;
+      EXPECT_TRUE(detail::ErrorSum(set, codebook, partitioning, work) == error) << where;
+    }
+    detail::FreeWork(work);
+    FreePartitioning(partitioning);
+    FreeCodebook(codebook);
+    FreeCodebook(set);
+  }
+}
+
+// The swap trials (the move of a code vector, the repartitioning after the
+// centroids moved, the undo) keep after every trial each vector's distance
+// to its code vector and the error that a recount gives.
+TEST_P(AcceleratedSteps, SwapTrialsKeepTheBruteForceDistances) {
+  const StepSet& c = GetParam();
+  CODEBOOK set = StepTrainingSet(c, 5);
+  CODEBOOK codebook;
+  PARTITIONING partitioning;
+  TRAININGOPTIONS options = DefaultTrainingOptions();
+  options.CodebookSize = std::min(c.k, DistinctWeightedVectors(set));
+  options.Method = kTrainKMeans;
+  TrainCodebook(set, codebook, partitioning, options);
+  const auto n = static_cast<std::size_t>(c.n);
+  std::vector<std::int64_t> own(n);
+  std::vector<std::int64_t> changeOwn(n);
+  std::vector<int> changeVector(n);
+  std::vector<int> changeTarget(n);
+  struct Check {
+    const CODEBOOK* set;
+    const CODEBOOK* codebook;
+    const PARTITIONING* partitioning;
+    const std::int64_t* own;
+    int failures;
+  } check{&set, &codebook, &partitioning, own.data(), 0};
+  RANDOMSTATE random;
+  InitializeRandom(random, 3);
+  detail::RandomSwapTrials(
+      set, codebook, partitioning, random, 60,
+      {own.data(), changeVector.data(), changeTarget.data(), changeOwn.data()},
+      [](void* context, int trial, int, int, detail::WideSum error) {
+        auto& k = *static_cast<Check*>(context);
+        const int dimension = VectorDimension(*k.set);
+        detail::WideSum recount = 0;
+        for (int v = 0; v < k.set->CodebookSize; ++v) {
+          const int p = k.partitioning->Map[v];
+          const std::int64_t d = VectorDistance(k.set->Book[v].Vector, k.codebook->Book[p].Vector,
+                                                dimension, MAXDIST, 0);
+          if (d != k.own[v] && k.failures++ < 5)
+            ADD_FAILURE() << "trial " << trial << ": vector " << v << " at " << k.own[v]
+                          << " instead of " << d;
+          recount += detail::Weighted(d, k.set->Book[v].Freq);
+        }
+        if (recount != error && k.failures++ < 5) ADD_FAILURE() << "trial " << trial << ": error";
+      },
+      &check);
+  EXPECT_EQ(testing::CheckInvariants(set, partitioning), "");
+  FreeCodebook(set);
+  FreeCodebook(codebook);
+  FreePartitioning(partitioning);
+}
+
+// The steps of a trial, the move of a code vector (its members to their
+// nearest, the vectors within reach to it) and the repartitioning after the
+// centroids moved, leave every vector at a nearest code vector, as a brute
+// force search finds it, with that distance.
+TEST_P(AcceleratedSteps, SwapStepsLeaveEveryVectorAtItsNearest) {
+  const StepSet& c = GetParam();
+  CODEBOOK set = StepTrainingSet(c, 6);
+  CODEBOOK codebook;
+  PARTITIONING partitioning;
+  TRAININGOPTIONS options = DefaultTrainingOptions();
+  options.CodebookSize = std::min(c.k, DistinctWeightedVectors(set));
+  options.Method = kTrainKMeans;
+  TrainCodebook(set, codebook, partitioning, options);
+  const auto n = static_cast<std::size_t>(c.n);
+  std::vector<std::int64_t> own(n);
+  std::vector<std::int64_t> changeOwn(n);
+  std::vector<int> changeVector(n);
+  std::vector<int> changeTarget(n);
+  const detail::SwapBuffers buffers{own.data(), changeVector.data(), changeTarget.data(),
+                                    changeOwn.data()};
+  testing::SplitMix64 random(7);
+  int checked = 0;
+  for (int step = 0; step < 24; ++step) {
+    const int j =
+        static_cast<int>(random.Next() % static_cast<std::uint64_t>(codebook.CodebookSize));
+    const std::vector<int> place = testing::Elements(set.Book[random.Next() % n], c.dimension);
+    const int iterations = step % 3;
+    if (!detail::MoveAndRepartition(set, codebook, partitioning, j, place.data(), iterations,
+                                    buffers))
+      continue;
+    ++checked;
+    ASSERT_EQ(testing::CheckInvariants(set, partitioning), "") << step;
+    int wrong = 0;
+    for (int v = 0; v < c.n; ++v) {
+      std::int64_t nearest = MAXDIST;
+      for (int a = 0; a < codebook.CodebookSize; ++a)
+        nearest = std::min(nearest, VectorDistance(set.Book[v].Vector, codebook.Book[a].Vector,
+                                                   c.dimension, MAXDIST, 0));
+      const std::int64_t at = VectorDistance(
+          set.Book[v].Vector, codebook.Book[partitioning.Map[v]].Vector, c.dimension, MAXDIST, 0);
+      if ((at != nearest || own[v] != at) && wrong++ < 3)
+        ADD_FAILURE() << "step " << step << " (" << iterations << " iterations): vector " << v
+                      << " at " << at << " (kept " << own[v] << "), nearest " << nearest;
+    }
+  }
+  EXPECT_GT(checked, 0);
+  FreeCodebook(set);
+  FreeCodebook(codebook);
+  FreePartitioning(partitioning);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, AcceleratedSteps,
+    ::testing::Values(StepSet{"OneVectorOneCodeVector", 1, 1, 1, 5, false, 0},
+                      StepSet{"LineWithTies", 1, 40, 5, 7, true, 0},
+                      StepSet{"PlaneWithTies", 2, 120, 9, 6, true, 0},
+                      StepSet{"PlaneSpread", 2, 200, 12, 1000, false, -500},
+                      StepSet{"Dimension4", 4, 300, 20, 60, true, 0},
+                      StepSet{"BeyondTheNeighbourLists", 3, 400, 60, 4000, false, 0},
+                      StepSet{"Dimension16", 16, 150, 24, 9, false, 0},
+                      StepSet{"WideElements", 4, 200, 10, 2000000, false, 1000000000},
+                      StepSet{"HugeDistances", 2, 150, 12, 2000000000, false, -1000000000}),
+    [](const ::testing::TestParamInfo<StepSet>& param) { return std::string(param.param.name); });
 }  // namespace
 }  // namespace talivo
 

@@ -59,8 +59,11 @@ void ReportProgress(const TRAININGPROGRESS& progress, void* context) {
       std::printf("Seeding: MSE %.4f, %.2f s\n", error, Seconds(reporter));
       break;
     case kPhaseKMeans:
-      std::printf("K-means iteration %d: MSE %.4f, %d moved, %.2f s\n", progress.Step, error,
-                  progress.Moved, Seconds(reporter));
+      // Rounding the fixed point's code vectors raises the error; the line
+      // says so, lest it be read as the training getting worse.
+      std::printf("%s iteration %d: MSE %.4f, %d moved, %.2f s\n",
+                  progress.Rounded != 0 ? "Rounded to integers, k-means" : "K-means", progress.Step,
+                  error, progress.Moved, Seconds(reporter));
       break;
     case kPhaseSwap:
       if (progress.Step == progress.Steps) {

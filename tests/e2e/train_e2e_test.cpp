@@ -446,7 +446,8 @@ TEST(TrainWeights, TotalAtTheLimitTrains) {
 }
 
 // The report lines: a line per phase and iteration at the default level,
-// with errors and times, and a summary.
+// with errors and times, and a summary; the first iteration on the rounded
+// code vectors after the swap trials says so.
 TEST(TrainReport, DefaultLevelReportsEveryPhase) {
   TempDir dir;
   CreateFiles(dir.path(), {{"s.ts", ClusteredSet(8)}});
@@ -458,19 +459,27 @@ TEST(TrainReport, DefaultLevelReportsEveryPhase) {
   for (std::string line; std::getline(lines, line);) shown.push_back(line);
   const std::string iteration = "K-means iteration <n>: MSE <t>, <n> moved, <t> s";
   const std::string swap = "Random swap: <n> trials, <n> kept, MSE <t>, <t> s";
+  const std::string rounded =
+      "Rounded to integers, k-means iteration <n>: MSE <t>, <n> moved, <t> s";
   ASSERT_GE(shown.size(), 5u) << result.out;
   EXPECT_EQ(shown.front(), "Seeding: MSE <t>, <t> s");
   EXPECT_EQ(shown.back(), "Trained on <n> vectors: MSE <t> per element, <t> s");
   int swaps = 0;
+  int roundings = 0;
   for (std::size_t i = 1; i + 1 < shown.size(); ++i) {
     if (shown[i] == swap) {
       ++swaps;
       EXPECT_TRUE(i > 1 && i + 2 < shown.size()) << "k-means before and after the swaps";
+    } else if (shown[i] == rounded) {
+      ++roundings;
+      EXPECT_EQ(swaps, 1) << "rounded after the swaps and the k-means that follows them";
+      EXPECT_EQ(shown[i - 1], iteration);
     } else {
       EXPECT_EQ(shown[i], iteration);
     }
   }
   EXPECT_EQ(swaps, 1) << result.out;
+  EXPECT_EQ(roundings, 1) << result.out;
   EXPECT_NE(result.out.find("Random swap: 3 trials, "), std::string::npos) << result.out;
 }
 

@@ -552,6 +552,10 @@ struct TRAININGPROGRESS {
   int Moved;          // vectors that changed partition (k-means)
   int Kept;           // swap trials kept so far
   long double Error;  // mean squared error per element after the step
+  // 1 for the first k-means iteration on the code vectors rounded from the
+  // fixed point (its error is that of integer code vectors and may be above
+  // the iteration's before it), else 0.
+  int Rounded;
 };
 
 struct TRAININGOPTIONS {

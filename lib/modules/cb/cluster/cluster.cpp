@@ -27,11 +27,6 @@ ClusterState& State() { return detail::LayerStateOf<ClusterState>(detail::LAYER:
 
 const COMMUNICATOR* Joined() { return State().communicator; }
 
-// 128-bit sums travel as four 32-bit limbs in 64-bit words: each limb sum
-// stays below 2^64 for fewer than 2^32 processes, and the carries are taken
-// afterwards.
-constexpr int kLimbs = 4;
-
 }  // namespace
 
 void SetCommunicator(const COMMUNICATOR* joined) { State().communicator = joined; }
@@ -79,18 +74,10 @@ void SumWide(ClusterWide* values, long count) {
   const COMMUNICATOR* communicator = Joined();
   if (communicator == nullptr || count <= 0) return;
   // Uncounted: collective scratch, released before any error can be met.
-  std::vector<std::uint64_t> limbs(static_cast<std::size_t>(count) * kLimbs);
-  for (long i = 0; i < count; ++i)
-    for (int l = 0; l < kLimbs; ++l)
-      limbs[static_cast<std::size_t>(i * kLimbs + l)] =
-          static_cast<std::uint64_t>(values[i] >> (32 * l)) & 0xFFFFFFFFu;
-  SumWords(limbs.data(), count * kLimbs);
-  for (long i = 0; i < count; ++i) {
-    ClusterWide sum = 0;
-    for (int l = 0; l < kLimbs; ++l)
-      sum += static_cast<ClusterWide>(limbs[static_cast<std::size_t>(i * kLimbs + l)]) << (32 * l);
-    values[i] = sum;
-  }
+  std::vector<std::uint64_t> limbs(static_cast<std::size_t>(count) * kWideWords);
+  for (long i = 0; i < count; ++i) PackWide(values[i], limbs.data() + i * kWideWords);
+  SumWords(limbs.data(), count * kWideWords);
+  for (long i = 0; i < count; ++i) values[i] = UnpackWide(limbs.data() + i * kWideWords);
 }
 
 std::int64_t SumOver(std::int64_t value) {

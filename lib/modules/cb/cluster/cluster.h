@@ -50,6 +50,19 @@ inline int IntOfWord(std::uint64_t word) {
 }
 inline std::int64_t Int64OfWord(std::uint64_t word) { return static_cast<std::int64_t>(word); }
 
+// A 128-bit sum in the words of those sums: four 32-bit limbs, whose sums
+// stay below 2^64 for fewer than 2^32 processes, their carries taken after.
+constexpr int kWideWords = 4;
+inline void PackWide(ClusterWide value, std::uint64_t* words) {
+  for (int l = 0; l < kWideWords; ++l)
+    words[l] = static_cast<std::uint64_t>(value >> (32 * l)) & 0xFFFFFFFFu;
+}
+inline ClusterWide UnpackWide(const std::uint64_t* words) {
+  ClusterWide sum = 0;
+  for (int l = 0; l < kWideWords; ++l) sum += static_cast<ClusterWide>(words[l]) << (32 * l);
+  return sum;
+}
+
 // The totals of a partition (Freq, then the `dimension` element sums) in
 // 1 + dimension words, and back.
 inline void PackTotals(const CENTROIDSUM& totals, int dimension, std::uint64_t* slot) {

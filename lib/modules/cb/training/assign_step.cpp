@@ -13,7 +13,8 @@
 
 namespace talivo::detail {
 
-Work CreateWork(const CODEBOOK& trainingSet, int codebookSize, long double divisor) {
+Work CreateWork(const CODEBOOK& trainingSet, int codebookSize, long double divisor,
+                std::int64_t first) {
   Work work;
   work.n = trainingSet.CodebookSize;
   work.parts = detail::PassParts(work.n);
@@ -44,11 +45,12 @@ Work CreateWork(const CODEBOOK& trainingSet, int codebookSize, long double divis
     const int dimension = VectorDimension(trainingSet);
     work.totals = allocate_array<CENTROIDSUM>(codebookSize);
     work.totalSums = allocate_array<std::int64_t>(static_cast<long>(codebookSize) * dimension);
-    work.packed = allocate_array<std::uint64_t>(static_cast<long>(codebookSize) * (dimension + 1));
+    work.packed = allocate_array<std::uint64_t>(static_cast<long>(codebookSize) * (dimension + 1) +
+                                                kStepResultWords);
     for (int p = 0; p < codebookSize; ++p)
       work.totals[p] = CENTROIDSUM{work.totalSums + static_cast<long>(p) * dimension, 0};
   }
-  work.first = detail::SumBefore(std::int64_t{work.n});
+  work.first = first;
   return work;
 }
 
@@ -219,7 +221,60 @@ WideSum SearchTheRest(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
   return sum;
 }
 
+// The results of a partitioning step over every process (alone, as they
+// are): its error and moved count, and on several processes in the same
+// collective step the partition totals and the hash of the partitioning,
+// which the codebook step and the check for rounds then take as they are.
+int SumStepResults(const PARTITIONING& partitioning, Work& work, WideSum error, int moved,
+                   WideSum& errorSum) {
+  if (work.totals == nullptr) {
+    errorSum = error;
+    return moved;
+  }
+  const int k = partitioning.PartitionCount;
+  const int dimension = partitioning.Dimension;
+  const long width = dimension + 1;
+  for (int p = 0; p < k; ++p) PackTotals(partitioning.CC[p], dimension, work.packed + p * width);
+  std::uint64_t* results = work.packed + k * width;
+  PackWide(error, results);
+  results[kWideWords] = ToWord(moved);
+  results[kWideWords + 1] = PartitioningHash(partitioning, work);
+  SumWords(work.packed, k * width + kStepResultWords);
+  for (int p = 0; p < k; ++p) UnpackTotals(work.packed + p * width, dimension, work.totals[p]);
+  errorSum = UnpackWide(results);
+  work.hash = results[kWideWords + 1];
+  work.totalsFresh = true;
+  work.hashFresh = true;
+  return static_cast<int>(Int64OfWord(results[kWideWords]));
+}
+
 }  // namespace
+
+void FreshenTotals(const PARTITIONING& partitioning, Work& work) {
+  if (work.totals == nullptr || (work.totalsFresh && work.hashFresh)) return;
+  WideSum unused = 0;
+  SumStepResults(partitioning, work, 0, 0, unused);
+}
+
+std::uint64_t PartitioningHash(const PARTITIONING& partitioning, Work& work) {
+  auto mix = [](std::uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+  };
+  const std::int64_t first = work.first;
+  ForEachPart(work.n, work.parts, [&](int begin, int end, int part) {
+    std::uint64_t sum = 0;
+    for (int v = begin; v < end; ++v)
+      sum += mix((static_cast<std::uint64_t>(first + v) << 32) ^
+                 static_cast<std::uint32_t>(partitioning.Map[v] + 1));
+    work.partSums[part] = sum;
+  });
+  std::uint64_t hash = 0;
+  for (int part = 0; part < work.parts; ++part)
+    hash += static_cast<std::uint64_t>(work.partSums[part]);
+  return hash;
+}
 
 // Most vectors need no search.  When the partitioning is the nearest-vector
 // partitioning of the remembered codebook and few code vectors changed since,
@@ -337,8 +392,7 @@ int NearestPartitionStep(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
     deallocate(previous);
   }
   RememberCodebook(codebook, work);
-  errorSum = detail::SumOver(sum);
-  return static_cast<int>(detail::SumOver(std::int64_t{moved}));
+  return SumStepResults(partitioning, work, sum, moved, errorSum);
 }
 
 }  // namespace talivo::detail

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "cb/cluster/cluster.h"
 #include "cb/training/training.h"
 
 namespace talivo::detail {
@@ -55,16 +56,41 @@ struct Work {
   // (K entries, their sums in one block), and the global number of vector 0.
   CENTROIDSUM* totals = nullptr;
   std::int64_t* totalSums = nullptr;
-  std::uint64_t* packed = nullptr;  // K x (1 + dimension) words in transit
+  // K x (1 + dimension) words in transit, and those of the step's results.
+  std::uint64_t* packed = nullptr;
   std::int64_t first = 0;
+  // On several processes the partitioning step sums, in the one collective
+  // step it takes, the totals, the hash of the partitioning it leaves and
+  // its error and moved count: the totals and the hash are then fresh until
+  // the next step takes them.
+  bool totalsFresh = false;
+  bool hashFresh = false;
+  std::uint64_t hash = 0;
 };
 
-Work CreateWork(const CODEBOOK& trainingSet, int codebookSize, long double divisor);
+// The buffers for `trainingSet`, this process's share, whose first vector
+// has the global number `first`.
+Work CreateWork(const CODEBOOK& trainingSet, int codebookSize, long double divisor,
+                std::int64_t first);
 void FreeWork(Work& work);
 
 // Remembers the codebook that the partitioning is now the nearest-vector
 // partitioning of.
 void RememberCodebook(const CODEBOOK& codebook, Work& work);
+
+// The words that follow the totals in Work::packed: the error's limbs, the
+// moved count and the hash.
+constexpr int kStepResultWords = kWideWords + 2;
+
+// On several processes, the partition totals and the hash of the
+// partitioning made fresh in one collective step, where no partitioning
+// step left them; alone, nothing.
+void FreshenTotals(const PARTITIONING& partitioning, Work& work);
+
+// The hash of the partitioning that no number of processes changes, on this
+// process: a sum over its vectors of a mix of each vector's global number
+// and partition.
+std::uint64_t PartitioningHash(const PARTITIONING& partitioning, Work& work);
 
 // The weighted error of the partitioning against the codebook, over every
 // process.

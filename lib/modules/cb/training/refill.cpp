@@ -19,12 +19,16 @@ namespace talivo::detail {
 PARTITIONING WholeTotals(const PARTITIONING& partitioning, Work& work) {
   PARTITIONING view = partitioning;
   if (work.totals == nullptr) return view;
+  view.CC = work.totals;
+  if (work.totalsFresh) {
+    work.totalsFresh = false;
+    return view;
+  }
   const int dimension = partitioning.Dimension;
   SumRows(
       work.packed, partitioning.PartitionCount, dimension + 1,
       [&](long p, std::uint64_t* slot) { PackTotals(partitioning.CC[p], dimension, slot); },
       [&](long p, const std::uint64_t* slot) { UnpackTotals(slot, dimension, work.totals[p]); });
-  view.CC = work.totals;
   return view;
 }
 

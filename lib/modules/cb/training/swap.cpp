@@ -28,6 +28,9 @@ namespace {
 // Signed, for the differences of partition errors.
 __extension__ typedef __int128 WideDifference;
 
+// The drawn places whose elements travel with the marks of the draws.
+constexpr int kPlacesCarried = 4;
+
 // The most entries of the per-pass tables (moved code vectors x K) kept;
 // beyond them a pass compares without the sorted lists.
 constexpr long kMostTableEntries = long{1} << 22;
@@ -61,6 +64,7 @@ struct Swap {
     deallocate(between);
     deallocate(gap);
     deallocate(scratch);
+    deallocate(keys);
     deallocate(changeCount);
     deallocate(words);
     deallocate(wholeFreq);
@@ -98,6 +102,7 @@ struct Swap {
   std::int64_t* between = nullptr;  // k
   std::int64_t* gap = nullptr;      // k: distance to the nearest moved code vector
   int* scratch = nullptr;           // dimension
+  std::uint64_t* keys = nullptr;    // k: distances and indices, sorted together
   // The changes a pass decides on, each part in its own range of n slots.
   int parts = 1;
   SwapBuffers changes;
@@ -105,7 +110,7 @@ struct Swap {
   // On several processes: the partition totals of the dirty partitions in
   // transit, and the whole set's weight of each partition as the last
   // centroid step found it.
-  std::uint64_t* words = nullptr;  // k x (1 + dimension)
+  std::uint64_t* words = nullptr;  // k x (2 + dimension), or a drawn place's
   int* wholeFreq = nullptr;        // k
 };
 
@@ -178,35 +183,39 @@ void SetOwn(Swap& swap, int v, std::int64_t d) {
   swap.own[v] = d;
 }
 
-// On several processes: a partition is dirty when its members changed on
-// any of them, and the list is in partition order on all.
-void UniteDirty(Swap& swap) {
-  for (int p = 0; p < swap.k; ++p) swap.words[p] = swap.dirty[p] ? 1 : 0;
-  SumWords(swap.words, swap.k);
-  swap.dirtyCount = 0;
-  for (int p = 0; p < swap.k; ++p) {
-    swap.dirty[p] = swap.words[p] != 0;
-    if (swap.dirty[p]) swap.dirtyList[swap.dirtyCount++] = p;
-  }
-}
+// The words of a partition in swap.words after UniteDirty: its totals
+// over every process (Freq, then the sums), then whether it is dirty.
+long TotalsWidth(const Swap& swap) { return 2 + swap.dimension; }
 
-// The totals of the dirty partitions over every process, in swap.words:
-// Freq and then the sums, 1 + dimension words per partition in list order.
-void SumDirtyTotals(Swap& swap) {
+// On several processes, in one collective step: a partition is dirty when
+// its members changed on any of them (the list in partition order on all),
+// and the totals of every partition over all of them, in swap.words, for the
+// centroid step that follows.  Which partitions are dirty is known only
+// after the step, so all are summed.
+void UniteDirty(Swap& swap) {
+  const int dimension = swap.dimension;
   SumRows(
-      swap.words, swap.dirtyCount, 1 + swap.dimension,
-      [&swap](long i, std::uint64_t* slot) {
-        PackTotals(swap.partitioning->CC[swap.dirtyList[i]], swap.dimension, slot);
+      swap.words, swap.k, TotalsWidth(swap),
+      [&swap, dimension](long p, std::uint64_t* slot) {
+        PackTotals(swap.partitioning->CC[p], dimension, slot);
+        slot[1 + dimension] = swap.dirty[p] ? 1 : 0;
       },
-      [](long, const std::uint64_t*) {});  // read where the centroids are made
+      [&swap, dimension](long p, const std::uint64_t* slot) {
+        swap.dirty[p] = slot[1 + dimension] != 0;
+      });
+  swap.dirtyCount = 0;
+  for (int p = 0; p < swap.k; ++p)
+    if (swap.dirty[p]) swap.dirtyList[swap.dirtyCount++] = p;
 }
 
 // One pass over the vectors: decide(v, target, own) says, for every vector
 // at once on the parts' threads, whether it goes to partition `target` at
 // distance `own` (its own partition: only the distance changes).  The
-// changes are then made in training-set order, whatever the parts.
+// changes are then made in training-set order, whatever the parts.  A pass
+// that moves vectors ends, on several processes, with the union of the
+// dirty partitions and the totals.
 template <typename Decide>
-void Pass(Swap& swap, Decide decide) {
+void Pass(Swap& swap, bool moves, Decide decide) {
   ForEachPart(swap.n, swap.parts, [&swap, &decide](int begin, int end, int part) {
     const SwapBuffers& out = swap.changes;
     int count = begin;
@@ -233,7 +242,7 @@ void Pass(Swap& swap, Decide decide) {
         MoveTo(swap, v, target, own);
     }
   }
-  if (Distributed()) UniteDirty(swap);
+  if (moves && Distributed()) UniteDirty(swap);
 }
 
 // The code vectors other than `except` by their distance from `from`,
@@ -241,10 +250,28 @@ void Pass(Swap& swap, Decide decide) {
 // (k - 1 entries).
 void SortFrom(Swap& swap, const int* from, int except, int* order, std::int64_t* sorted) {
   int count = 0;
+  std::int64_t largest = 0;
   for (int b = 0; b < swap.k; ++b) {
     if (b == except) continue;
     swap.between[b] = Distance(swap, from, CodeVector(swap, b), MAXDIST);
+    largest = std::max(largest, swap.between[b]);
     order[count++] = b;
+  }
+  // Most often each distance leaves room for the index below it in one
+  // word: words sort in the same order, faster than indices compared
+  // through their distances.
+  const int indexBits = std::bit_width(static_cast<unsigned>(swap.k));
+  if (largest < std::int64_t{1} << (63 - indexBits)) {
+    for (int i = 0; i < count; ++i)
+      swap.keys[i] = static_cast<std::uint64_t>(swap.between[order[i]]) << indexBits |
+                     static_cast<unsigned>(order[i]);
+    std::sort(swap.keys, swap.keys + count);
+    const std::uint64_t mask = (std::uint64_t{1} << indexBits) - 1;
+    for (int i = 0; i < count; ++i) {
+      order[i] = static_cast<int>(swap.keys[i] & mask);
+      sorted[i] = static_cast<std::int64_t>(swap.keys[i] >> indexBits);
+    }
+    return;
   }
   std::sort(order, order + count, [&swap](int a, int b) {
     return swap.between[a] != swap.between[b] ? swap.between[a] < swap.between[b] : a < b;
@@ -261,13 +288,11 @@ int CentroidStep(Swap& swap) {
     swap.moved[m] = -1;
   }
   const bool whole = Distributed();
-  if (whole) SumDirtyTotals(swap);
-  const long width = 1 + swap.dimension;
   int count = 0;
   for (int i = 0; i < swap.dirtyCount; ++i) {
     const int p = swap.dirtyList[i];
     swap.dirty[p] = false;
-    const std::uint64_t* totals = swap.words + i * width;
+    const std::uint64_t* totals = swap.words + p * TotalsWidth(swap);
     const int freq = whole ? IntOfWord(totals[0]) : swap.partitioning->CC[p].Freq;
     if (freq < 1) {
       for (int r = i + 1; r < swap.dirtyCount; ++r) swap.dirty[swap.dirtyList[r]] = false;
@@ -298,7 +323,8 @@ int CentroidStep(Swap& swap) {
 // moving any vector.
 void Remeasure(Swap& swap) {
   const int* map = swap.partitioning->Map;
-  Pass(swap, [&swap, map](int v, int& target, std::int64_t& own) {
+  // Only distances change: no partition becomes dirty.
+  Pass(swap, false, [&swap, map](int v, int& target, std::int64_t& own) {
     const int a = map[v];
     if (a < 0 || swap.movedIndex[a] < 0) return false;
     target = a;
@@ -337,7 +363,7 @@ void RepartitionAfterMoves(Swap& swap, int count) {
     }
   }
   const int* map = swap.partitioning->Map;
-  Pass(swap, [&](int v, int& target, std::int64_t& best) {
+  Pass(swap, true, [&](int v, int& target, std::int64_t& best) {
     const int a = map[v];
     if (a < 0) return false;
     const int* vector = VectorOf(swap, v);
@@ -393,7 +419,7 @@ void Replace(Swap& swap, int j, const int* y) {
   for (int a = 0; a < k; ++a)
     swap.gap[a] = a == j ? 0 : Distance(swap, CodeVector(swap, a), place, MAXDIST);
   const int* map = swap.partitioning->Map;
-  Pass(swap, [&](int v, int& target, std::int64_t& best) {
+  Pass(swap, true, [&](int v, int& target, std::int64_t& best) {
     const int a = map[v];
     if (a < 0) return false;
     const int* vector = VectorOf(swap, v);
@@ -451,8 +477,9 @@ void EndTrial(Swap& swap) {
   swap.logSize = 0;
 }
 
-// One trial; returns whether it was kept.
-bool Trial(Swap& swap, int j, const int* y) {
+// One trial; returns whether it was kept, and in `summed` the change of the
+// error over every process that it made or would have made.
+bool Trial(Swap& swap, int j, const int* y, WideDifference& summed) {
   Replace(swap, j, y);
   bool failed = false;
   constexpr int kIterations = 2;
@@ -482,10 +509,11 @@ bool Trial(Swap& swap, int j, const int* y) {
     change = static_cast<WideDifference>(sums[0]);
     failed = sums[1] != 0;
   }
-  const bool kept = !failed && change < 0;
-  if (!kept) Undo(swap);
+  const bool keep = !failed && change < 0;
+  if (!keep) Undo(swap);
   EndTrial(swap);
-  return kept;
+  summed = change;
+  return keep;
 }
 
 // The training vector a trial moves a code vector onto: the first of up to
@@ -505,20 +533,88 @@ bool DrawPlace(Swap& swap, RANDOMSTATE& random, std::uint64_t all, std::int64_t 
         FreqOf(swap, static_cast<int>(drawn[draw])) >= 1)
       weighted |= std::uint64_t{1} << draw;
   }
-  SumWords(&weighted, 1);  // each draw is marked by one process at most
+  // Each draw is marked by one process at most; the elements of the first
+  // few travel with the marks (the process that holds a weighted one gives
+  // them, the others zeros), so that one step finds the place unless the
+  // first draws all lack weight.
+  const int dimension = swap.dimension;
+  auto mine = [&swap](std::int64_t y) { return y >= 0 && y < swap.n; };
+  SumRows(
+      swap.words, 1, 1 + kPlacesCarried * static_cast<long>(dimension),
+      [&](long, std::uint64_t* slot) {
+        slot[0] = weighted;
+        for (int draw = 0; draw < kPlacesCarried; ++draw) {
+          const bool given = ((weighted >> draw) & 1) != 0 && mine(drawn[draw]);
+          for (int e = 0; e < dimension; ++e)
+            slot[1 + draw * dimension + e] =
+                given ? ToWord(VectorOf(swap, static_cast<int>(drawn[draw]))[e]) : 0;
+        }
+      },
+      [&](long, const std::uint64_t* slot) { weighted = slot[0]; });
   const int taken = weighted == 0 ? kDrawsForVector : std::countr_zero(weighted) + 1;
   for (int draw = 0; draw < taken; ++draw) RandomBits(random);
   if (weighted == 0) return false;
   const std::int64_t y = drawn[taken - 1];
-  const bool mine = y >= 0 && y < swap.n;
-  for (int e = 0; e < swap.dimension; ++e)
-    place[e] = mine ? VectorOf(swap, static_cast<int>(y))[e] : 0;
-  // The process that holds it gives its elements, the others zeros.
+  if (Distributed() && taken <= kPlacesCarried) {
+    for (int e = 0; e < dimension; ++e)
+      place[e] = IntOfWord(swap.words[1 + (taken - 1) * dimension + e]);
+    return true;
+  }
+  for (int e = 0; e < dimension; ++e)
+    place[e] = mine(y) ? VectorOf(swap, static_cast<int>(y))[e] : 0;
   SumRows(
-      swap.words, swap.dimension, 1,
-      [place](long e, std::uint64_t* slot) { *slot = ToWord(place[e]); },
+      swap.words, dimension, 1, [place](long e, std::uint64_t* slot) { *slot = ToWord(place[e]); },
       [place](long e, const std::uint64_t* slot) { place[e] = IntOfWord(*slot); });
   return true;
+}
+
+// The state of the trials from a partitioning of the codebook (the
+// buffers the caller's): every distance and partition error counted afresh.
+// Made apart from the construction, so that the owner releases what it has
+// whatever allocation fails.
+void Begin(Swap& swap, const CODEBOOK& set, CODEBOOK& codebook, PARTITIONING& partitioning,
+           const SwapBuffers& buffers) {
+  swap.set = &set;
+  swap.codebook = &codebook;
+  swap.partitioning = &partitioning;
+  swap.n = set.CodebookSize;
+  swap.k = codebook.CodebookSize;
+  swap.dimension = VectorDimension(set);
+  swap.narrow = NarrowElements(set);
+  swap.previous = BuildPredecessors(partitioning);
+  swap.own = buffers.own;
+  swap.error = allocate_array<WideSum>(swap.k);
+  swap.touched = allocate_array<bool>(swap.k);
+  swap.touchedList = allocate_array<int>(swap.k);
+  swap.savedVectors = allocate_array<int>(static_cast<long>(swap.k) * swap.dimension);
+  swap.savedFreq = allocate_array<int>(swap.k);
+  swap.savedError = allocate_array<WideSum>(swap.k);
+  swap.dirty = allocate_array<bool>(swap.k);
+  swap.dirtyList = allocate_array<int>(swap.k);
+  swap.moved = allocate_array<int>(swap.k);
+  swap.movedIndex = allocate_array<int>(swap.k);
+  swap.between = allocate_array<std::int64_t>(swap.k);
+  swap.gap = allocate_array<std::int64_t>(swap.k);
+  swap.scratch = allocate_array<int>(swap.dimension);
+  swap.keys = allocate_array<std::uint64_t>(swap.k);
+  // Most vectors of a pass cost a comparison or two: parts of 65536 or more.
+  swap.parts = PassParts(swap.n, 65536);
+  swap.changes = buffers;
+  swap.changeCount = allocate_array<int>(swap.parts);
+  swap.words = allocate_array<std::uint64_t>(
+      std::max<long>(static_cast<long>(swap.k) * TotalsWidth(swap),
+                     1 + kPlacesCarried * static_cast<long>(swap.dimension)));
+  swap.wholeFreq = allocate_array<int>(swap.k);
+  std::fill_n(swap.touched, swap.k, false);
+  std::fill_n(swap.dirty, swap.k, false);
+  std::fill_n(swap.moved, swap.k, -1);
+  std::fill_n(swap.movedIndex, swap.k, -1);
+  std::fill_n(swap.error, swap.k, 0);
+  for (int v = 0; v < swap.n; ++v) {
+    const int p = partitioning.Map[v];
+    swap.own[v] = p < 0 ? 0 : Distance(swap, VectorOf(swap, v), CodeVector(swap, p), MAXDIST);
+    if (p >= 0) swap.error[p] += Weighted(swap.own[v], FreqOf(swap, v));
+  }
 }
 
 }  // namespace
@@ -527,53 +623,12 @@ WideSum RandomSwapTrials(const CODEBOOK& set, CODEBOOK& codebook, PARTITIONING& 
                          RANDOMSTATE& random, int trials, const SwapBuffers& buffers,
                          SwapReport report, void* context) {
   Swap swap;
-  swap.set = &set;
-  swap.codebook = &codebook;
-  swap.partitioning = &partitioning;
-  swap.n = set.CodebookSize;
-  swap.k = codebook.CodebookSize;
-  swap.dimension = VectorDimension(set);
-  swap.narrow = NarrowElements(set);
+  Begin(swap, set, codebook, partitioning, buffers);
   const int n = swap.n;
   const int k = swap.k;
-  swap.previous = BuildPredecessors(partitioning);
-  swap.own = buffers.own;
-  swap.error = allocate_array<WideSum>(k);
-  swap.touched = allocate_array<bool>(k);
-  swap.touchedList = allocate_array<int>(k);
-  swap.savedVectors = allocate_array<int>(static_cast<long>(k) * swap.dimension);
-  swap.savedFreq = allocate_array<int>(k);
-  swap.savedError = allocate_array<WideSum>(k);
-  swap.dirty = allocate_array<bool>(k);
-  swap.dirtyList = allocate_array<int>(k);
-  swap.moved = allocate_array<int>(k);
-  swap.movedIndex = allocate_array<int>(k);
-  swap.between = allocate_array<std::int64_t>(k);
-  swap.gap = allocate_array<std::int64_t>(k);
-  swap.scratch = allocate_array<int>(swap.dimension);
-  // Most vectors of a pass cost a comparison or two: parts of 65536 or more.
-  swap.parts = PassParts(n, 65536);
-  swap.changes = buffers;
-  swap.changeCount = allocate_array<int>(swap.parts);
-  swap.words =
-      allocate_array<std::uint64_t>(std::max<long>(k, static_cast<long>(k) * (1 + swap.dimension)));
-  swap.wholeFreq = allocate_array<int>(k);
-  std::fill_n(swap.touched, k, false);
-  std::fill_n(swap.dirty, k, false);
-  std::fill_n(swap.moved, k, -1);
-  std::fill_n(swap.movedIndex, k, -1);
-  std::fill_n(swap.error, k, 0);
-  for (int v = 0; v < n; ++v) {
-    const int p = partitioning.Map[v];
-    swap.own[v] = p < 0 ? 0 : Distance(swap, VectorOf(swap, v), CodeVector(swap, p), MAXDIST);
-    if (p >= 0) swap.error[p] += Weighted(swap.own[v], FreqOf(swap, v));
-  }
-  auto errorOfAll = [&swap, k] {
-    WideSum sum = 0;
-    for (int p = 0; p < k; ++p) sum += swap.error[p];
-    return SumOver(sum);
-  };
-  WideSum total = errorOfAll();
+  WideSum total = 0;
+  for (int p = 0; p < k; ++p) total += swap.error[p];
+  total = SumOver(total);
 
   const auto all = static_cast<std::uint64_t>(SumOver(std::int64_t{n}));
   const std::int64_t first = SumBefore(std::int64_t{n});
@@ -581,14 +636,32 @@ WideSum RandomSwapTrials(const CODEBOOK& set, CODEBOOK& codebook, PARTITIONING& 
   int kept = 0;
   for (int trial = 1; trial <= trials; ++trial) {
     const int j = static_cast<int>(RandomBelow(random, static_cast<std::uint64_t>(k)));
-    if (DrawPlace(swap, random, all, first, place) && Trial(swap, j, place)) {
+    // A kept trial changes the error of every process together by the
+    // change it summed, exactly: no step of its own for the new total.
+    WideDifference change = 0;
+    if (DrawPlace(swap, random, all, first, place) && Trial(swap, j, place, change)) {
       ++kept;
-      total = errorOfAll();
+      total += static_cast<WideSum>(change);
     }
     if (report != nullptr) report(context, trial, trials, kept, total);
   }
   deallocate(place);
   return total;
+}
+
+bool MoveAndRepartition(const CODEBOOK& set, CODEBOOK& codebook, PARTITIONING& partitioning, int j,
+                        const int* place, int iterations, const SwapBuffers& buffers) {
+  Swap swap;
+  Begin(swap, set, codebook, partitioning, buffers);
+  Replace(swap, j, place);
+  bool held = true;
+  for (int i = 0; i < iterations && held; ++i) {
+    const int count = CentroidStep(swap);
+    held = count >= 0;
+    if (count > 0) RepartitionAfterMoves(swap, count);
+  }
+  EndTrial(swap);
+  return held;
 }
 
 }  // namespace talivo::detail

@@ -37,9 +37,9 @@ long double MeanOf(const Work& work, WideSum sum) {
 }
 
 void Report(const TRAININGOPTIONS& options, int phase, int step, int steps, int moved, int kept,
-            long double error) {
+            long double error, int rounded = 0) {
   if (options.Report == nullptr) return;
-  const TRAININGPROGRESS progress{phase, step, steps, moved, kept, error};
+  const TRAININGPROGRESS progress{phase, step, steps, moved, kept, error, rounded};
   options.Report(progress, options.Context);
 }
 
@@ -52,18 +52,15 @@ void Report(const TRAININGOPTIONS& options, int phase, int step, int steps, int 
 class SeenPartitionings {
  public:
   bool Repeats(const PARTITIONING& partitioning, Work& work, bool lowestTies) {
-    const std::int64_t first = work.first;
-    ForEachPart(work.n, work.parts, [&](int begin, int end, int part) {
-      std::uint64_t sum = 0;
-      for (int v = begin; v < end; ++v)
-        sum += Mix((static_cast<std::uint64_t>(first + v) << 32) ^
-                   static_cast<std::uint32_t>(partitioning.Map[v] + 1));
-      work.partSums[part] = sum;
-    });
-    std::uint64_t hash = lowestTies ? 1 : 0;
-    for (int part = 0; part < work.parts; ++part)
-      hash += static_cast<std::uint64_t>(work.partSums[part]);
-    detail::SumWords(&hash, 1);
+    std::uint64_t hash = 0;
+    if (work.hashFresh) {
+      hash = work.hash;
+      work.hashFresh = false;
+    } else {
+      hash = detail::PartitioningHash(partitioning, work);
+      detail::SumWords(&hash, 1);
+    }
+    hash += lowestTies ? 1 : 0;
     const int remembered = std::min(count_, kRemembered);
     const bool seen = std::find(seen_, seen_ + remembered, hash) != seen_ + remembered;
     seen_[count_++ % kRemembered] = hash;
@@ -72,11 +69,6 @@ class SeenPartitionings {
 
  private:
   static constexpr int kRemembered = 64;
-  static std::uint64_t Mix(std::uint64_t z) {
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-    return z ^ (z >> 31);
-  }
   std::uint64_t seen_[kRemembered] = {};
   int count_ = 0;
 };
@@ -96,10 +88,14 @@ void EndRound(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING& par
 // tie rule of a partitioning made from scratch, until that moves nothing
 // either: the codebook is then the centroids of the partitioning, and the
 // partitioning the one GenerateOptimalPartitioning makes of the codebook.
+// With `rounded`, the first iteration's report says that its code vectors
+// are the fixed point's rounded.
 void KMeansToFixedPoint(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING& partitioning,
-                        Work& work, const TRAININGOPTIONS& options, int& iteration) {
+                        Work& work, const TRAININGOPTIONS& options, int& iteration,
+                        bool rounded = false) {
   bool lowestTies = false;
   SeenPartitionings seen;
+  detail::FreshenTotals(partitioning, work);
   for (;;) {
     if (seen.Repeats(partitioning, work, lowestTies)) {
       EndRound(trainingSet, codebook, partitioning, work);
@@ -110,7 +106,8 @@ void KMeansToFixedPoint(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITI
     const int moved =
         NearestPartitionStep(trainingSet, codebook, partitioning, work, lowestTies, error);
     ++iteration;
-    Report(options, kPhaseKMeans, iteration, 0, moved, 0, MeanOf(work, error));
+    Report(options, kPhaseKMeans, iteration, 0, moved, 0, MeanOf(work, error), rounded ? 1 : 0);
+    rounded = false;
     if (moved == 0) {
       if (lowestTies) return;
       lowestTies = true;
@@ -130,6 +127,7 @@ void KMeansToFixedPoint(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITI
 void KMeansInFixedPoint(const CODEBOOK& set, CODEBOOK& codebook, PARTITIONING& partitioning,
                         Work& work, const TRAININGOPTIONS& options, int& iteration, int enough) {
   SeenPartitionings seen;
+  detail::FreshenTotals(partitioning, work);
   while (!seen.Repeats(partitioning, work, false)) {
     CodebookStep(set, codebook, partitioning, work);
     WideSum error = 0;
@@ -160,6 +158,8 @@ void RandomSwap(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING& p
       },
       &context);
   work.previousValid = false;
+  work.totalsFresh = false;
+  work.hashFresh = false;
   for (int v = 0; v < work.n; ++v) work.ownPartition[v] = -2;
 }
 
@@ -205,8 +205,9 @@ void Start(const CODEBOOK& trainingSet, const CODEBOOK& set, int bits, CODEBOOK&
   const int k = codebook.CodebookSize;
   int* found = allocate_array<int>(n);
   std::int64_t* distance = allocate_array<std::int64_t>(n);
+  WideSum seeded = 0;  // the error of the seeds, over every process
   if (options.Start == nullptr) {
-    detail::SeedCodebook(trainingSet, codebook, random, found, distance, options);
+    seeded = detail::SeedCodebook(trainingSet, codebook, random, found, distance, options);
     for (int v = 0; v < n; ++v) distance[v] *= std::int64_t{1} << (2 * bits);
     for (int a = 0; a < k; ++a)
       for (int e = 0; e < dimension; ++e) codebook.Book[a].Vector[e] *= 1 << bits;
@@ -229,7 +230,9 @@ void Start(const CODEBOOK& trainingSet, const CODEBOOK& set, int bits, CODEBOOK&
     work.own[v] = distance[v];
     work.ownPartition[v] = found[v];
   }
-  error = detail::SumOver(error);
+  // The seeding knows its error already; the scaled distances are 2^(2 bits)
+  // times the seeding's, and so is their weighted sum, exactly.
+  error = options.Start == nullptr ? seeded << (2 * bits) : detail::SumOver(error);
   PlaceVectors(set, partitioning, found);
   deallocate(found);
   deallocate(distance);
@@ -262,7 +265,8 @@ void TrainCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING
   const CODEBOOK& set = bits > 0 ? scaled.set : trainingSet;
   CreateNewCodebook(codebook, k, set);
   CreateNewPartitioning(partitioning, set, k);
-  Work work = CreateWork(set, k, std::ldexp(divisor, 2 * bits));
+  const std::int64_t first = detail::SumBefore(std::int64_t{n});
+  Work work = CreateWork(set, k, std::ldexp(divisor, 2 * bits), first);
   Start(trainingSet, set, bits, codebook, partitioning, work, random, options);
   // In fixed point the iteration ends when few vectors move; in integers
   // (no fraction bits) it goes to the fixed point.
@@ -291,8 +295,8 @@ void TrainCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, PARTITIONING
     CreateNewPartitioning(partitioning, trainingSet, k);
     PlaceVectors(trainingSet, partitioning, map);
     deallocate(map);
-    work = CreateWork(trainingSet, k, divisor);
-    KMeansToFixedPoint(trainingSet, codebook, partitioning, work, options, iteration);
+    work = CreateWork(trainingSet, k, divisor, first);
+    KMeansToFixedPoint(trainingSet, codebook, partitioning, work, options, iteration, true);
     if (options.Method == kTrainRandomSwap && integerTrials > 0) {
       RandomSwap(trainingSet, codebook, partitioning, work, random, options, integerTrials);
       KMeansToFixedPoint(trainingSet, codebook, partitioning, work, options, iteration);

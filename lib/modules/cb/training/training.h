@@ -78,9 +78,10 @@ void ForEachPart(int n, int parts, Work work) {
 // kept.  `nearest` and `distance` (TSsize entries) receive the nearest code
 // vector of every training vector, the lowest index among equals, and its
 // distance.  Before each code vector after the first, the report function of
-// `options` gets a kPhaseSeedingStep report.
-void SeedCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, RANDOMSTATE& random,
-                  int* nearest, std::int64_t* distance, const TRAININGOPTIONS& options);
+// `options` gets a kPhaseSeedingStep report.  Returns the weighted error of
+// the whole training set against the seeds.
+WideSum SeedCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, RANDOMSTATE& random,
+                     int* nearest, std::int64_t* distance, const TRAININGOPTIONS& options);
 
 // The report of the swap trials: after every trial, the trials so far and
 // in all, those kept and the weighted error.
@@ -106,6 +107,15 @@ struct SwapBuffers {
 WideSum RandomSwapTrials(const CODEBOOK& set, CODEBOOK& codebook, PARTITIONING& partitioning,
                          RANDOMSTATE& random, int trials, const SwapBuffers& buffers,
                          SwapReport report, void* context);
+
+// The steps of one trial without its judgement, for the checks of the
+// tests: code vector j onto `place`, then `iterations` times the centroids of
+// the partitions that changed and the repartitioning after those that moved.
+// Each vector is then at its nearest code vector, its distance in
+// buffers.own; false when a partition lost its weight on the way (the
+// partitioning is then left between two steps).
+bool MoveAndRepartition(const CODEBOOK& set, CODEBOOK& codebook, PARTITIONING& partitioning, int j,
+                        const int* place, int iterations, const SwapBuffers& buffers);
 
 }  // namespace talivo::detail
 
