@@ -7,31 +7,39 @@ collective steps, each of which costs, per sequential message step,
 ALPHA (the one-way delay of the link plus the software's own cost of a
 message) plus the step's bytes over the link's bandwidth B.
 
-The collectives of a run, as the code makes them (counted with a PMPI
-wrapper on 2 processes, K = 256, dimension 16; "today"):
+The collectives of a run, as the code makes them ("now"; counted by the
+test CollectiveStepsOfIterationsTrialsAndSeeding of
+tests/cluster_train_test.cpp):
+
+  k-means iteration   one allreduce: the partition totals, K x (D + 1)
+                      64-bit words, with the error, the moved count and a
+                      hash of the partitioning (6 words more): 1
+  seeding             per code vector after the first: the candidates (an
+                      allreduce of DRAWS x (D + 1) words, DRAWS = 2 + the
+                      n >= 1 with ceil(e^n) <= K) and every process's gains
+                      for them (an allgather of DRAWS x 16 bytes): 2 (K - 1),
+                      plus 4 for the first code vector
+  random swap trial   the draws with the first four places (1 + 4 D words),
+                      the changed partitions with the totals of every
+                      partition after each of its three passes (K x (D + 2)
+                      words each) and the change of the error (8 words): 5
+
+and as they were before (commit a8cfb7d, "before"; counted with a PMPI
+wrapper on 2 processes, K = 256, dimension 16):
 
   k-means iteration   one allreduce of the partition totals, K x (D + 1)
-                      64-bit words, and three small blocking sums (the error,
-                      the moved count, the error of the partitioning): 4
+                      words, and three small blocking sums (the error, the
+                      moved count, the error of the partitioning): 4
   seeding             per code vector after the first: the running sum
                       before this process (an allgather of 16 bytes), the
-                      candidates (an allreduce of DRAWS x (D + 1) words,
-                      DRAWS = 2 + the n >= 1 with ceil(e^n) <= K) and their gains (an
-                      allreduce of DRAWS x 32 bytes): 3 (K - 1), plus 4 for
-                      the first code vector
+                      candidates and their gains (an allreduce of DRAWS x 32
+                      bytes): 3 (K - 1), plus 4 for the first code vector
   random swap trial   the draw (8 bytes), the new place (D words), the
                       dirty partitions of its three passes (K words each,
                       and once more for the repair), the totals of the dirty
                       partitions in its three centroid steps (about 7 x
                       (D + 1) words each) and the decision (64 bytes): 10
                       small allreduces
-
-"--collectives fused" models one collective where one will do (issue 28's
-targets, for the code that fuses them): the iteration's totals, error and
-moved count in one allreduce; a swap trial in --fused-trial-collectives small
-allreduces (default 4: the draw and place, two k-means steps, the decision);
-the seeding in --fused-seeding-collectives small allreduces in all (default
-8, which is 16 steps on 4 processes).
 
 How Open MPI 4.1 runs them (its tuned component's fixed decisions; P
 processes, m bytes, L = ceil(log2 P)):
@@ -45,7 +53,7 @@ processes, m bytes, L = ceil(log2 P)):
   allgather of a few bytes: recursive doubling (P a power of two) or Bruck,
       L steps
 
-so on 2 processes a k-means iteration of today is 2 + 3 = 5 sequential
+so on 2 processes a k-means iteration of before was 2 + 3 = 5 sequential
 steps, on 4 processes 4 + 6 = 10.  Compute: --iteration-ns per vector per
 iteration, --seeding-ns per vector per code vector, --trial-ns per vector
 per trial, each divided by P (the measured figures of bench/RESULTS.md, one
@@ -109,24 +117,24 @@ class Link:
         return seconds, steps
 
 
-def iteration_collectives(k, dim, fused):
-    if fused:
-        return [("R", 8 * (k * (dim + 1) + 3))]
+def iteration_collectives(k, dim, now):
+    if now:
+        return [("R", 8 * (k * (dim + 1) + 6))]
     return [("R", 8 * k * (dim + 1)), ("R", 8), ("R", 8), ("R", 32)]
 
 
-def seeding_collectives(k, dim, fused, fused_count):
+def seeding_collectives(k, dim, now):
     draws = draws_per_code_vector(k)
-    if fused:
-        return [("R", 8 * draws * (dim + 1))] * fused_count
-    step = [("G", 16), ("R", 8 * draws * (dim + 1)), ("R", 32 * draws)]
     first = [("G", 16), ("R", 32), ("R", 8 * (dim + 1)), ("R", 32)]
+    if now:
+        return first + [("R", 8 * draws * (dim + 1)), ("G", 16 * draws)] * (k - 1)
+    step = [("G", 16), ("R", 8 * draws * (dim + 1)), ("R", 32 * draws)]
     return first + step * (k - 1)
 
 
-def trial_collectives(k, dim, fused, fused_count):
-    if fused:
-        return [("R", 8 * k)] * fused_count
+def trial_collectives(k, dim, now):
+    if now:
+        return [("R", 8 * (1 + 4 * dim))] + [("R", 8 * k * (dim + 2))] * 3 + [("R", 64)]
     dirty = 8 * 7 * (dim + 1)
     return ([("R", 8), ("R", 8 * dim)] + [("R", 8 * k)] * 4 + [("R", dirty)] * 3 +
             [("R", 64)])
@@ -152,9 +160,8 @@ def parse():
                         help="compute per vector per code vector of the seeding, ns")
     parser.add_argument("--trial-ns", type=float, default=38.2,
                         help="compute per vector per swap trial, ns (default 38.2)")
-    parser.add_argument("--collectives", choices=["today", "fused"], default="today")
-    parser.add_argument("--fused-trial-collectives", type=int, default=4)
-    parser.add_argument("--fused-seeding-collectives", type=int, default=8)
+    parser.add_argument("--collectives", choices=["now", "before"], default="now",
+                        help="the collectives of the code now, or of commit a8cfb7d")
     parser.add_argument("--switch", type=float, default=10000,
                         help="allreduce bytes from which Open MPI takes reduce-scatter + "
                              "allgather (default 10000)")
@@ -165,12 +172,11 @@ def parse():
 
 def main():
     a = parse()
-    fused = a.collectives == "fused"
+    now = a.collectives == "now"
     work = {
-        "iteration": (iteration_collectives(a.k, a.dim, fused), a.iteration_ns),
-        "trial": (trial_collectives(a.k, a.dim, fused, a.fused_trial_collectives), a.trial_ns),
-        "seeding": (seeding_collectives(a.k, a.dim, fused, a.fused_seeding_collectives),
-                    a.seeding_ns * a.k),
+        "iteration": (iteration_collectives(a.k, a.dim, now), a.iteration_ns),
+        "trial": (trial_collectives(a.k, a.dim, now), a.trial_ns),
+        "seeding": (seeding_collectives(a.k, a.dim, now), a.seeding_ns * a.k),
     }
     if a.check:
         for p in a.processes:
