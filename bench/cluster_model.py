@@ -123,11 +123,24 @@ def iteration_collectives(k, dim, now):
     return [("R", 8 * k * (dim + 1)), ("R", 8), ("R", 8), ("R", 32)]
 
 
-def seeding_collectives(k, dim, now):
+ROUNDS = 5
+SMALLEST_FOR_ROUNDS = 100000
+
+
+def seeding_collectives(k, dim, now, n=0):
     draws = draws_per_code_vector(k)
-    first = [("G", 16), ("R", 32), ("R", 8 * (dim + 1)), ("R", 32)]
     if now:
+        # The first code vector: its draw (gathered with the vector counts),
+        # the vector shared, the errors gathered.
+        first = [("G", 16), ("R", 8 * (dim + 1)), ("G", 16)]
+        if n >= SMALLEST_FOR_ROUNDS and n >= 64 * k:
+            # In rounds: each round's 2 K draws shared and the errors
+            # gathered; the pool's weights; the errors at the seeds.
+            pool = 1 + ROUNDS * 2 * k
+            rounds = [("R", 8 * 2 * k * (dim + 1)), ("G", 16)] * ROUNDS
+            return first + rounds + [("R", 8 * pool), ("G", 16)]
         return first + [("R", 8 * draws * (dim + 1)), ("G", 16 * draws)] * (k - 1)
+    first = [("G", 16), ("R", 32), ("R", 8 * (dim + 1)), ("R", 32)]
     step = [("G", 16), ("R", 8 * draws * (dim + 1)), ("R", 32 * draws)]
     return first + step * (k - 1)
 
@@ -173,17 +186,21 @@ def parse():
 def main():
     a = parse()
     now = a.collectives == "now"
-    work = {
-        "iteration": (iteration_collectives(a.k, a.dim, now), a.iteration_ns),
-        "trial": (trial_collectives(a.k, a.dim, now), a.trial_ns),
-        "seeding": (seeding_collectives(a.k, a.dim, now), a.seeding_ns * a.k),
-    }
+    # The seeding's collectives depend on the set's size (rounds from
+    # SMALLEST_FOR_ROUNDS vectors); its compute is that of K code vectors,
+    # one pass each, an upper bound for the rounds.
+    def work_for(n):
+        return {
+            "iteration": (iteration_collectives(a.k, a.dim, now), a.iteration_ns),
+            "trial": (trial_collectives(a.k, a.dim, now), a.trial_ns),
+            "seeding": (seeding_collectives(a.k, a.dim, now, n), a.seeding_ns * a.k),
+        }
     if a.check:
         for p in a.processes:
             for delay in a.delay_ms:
                 link = Link(delay, a.overhead_us, a.mbit, a.switch)
                 cells = []
-                for name, (collectives, _) in work.items():
+                for name, (collectives, _) in work_for(a.vectors[0]).items():
                     seconds, steps = link.time(collectives, p)
                     cells.append(f"{name} {seconds * 1e3:.2f} ms in {steps} steps")
                 print(f"P={p} delay={delay:g} ms {a.mbit:g} Mbit/s {a.collectives}: " +
@@ -200,6 +217,7 @@ def main():
           f" iteration compute share ({a.delay_ms[-1]:g} ms) |")
     print("|---:|---:|---:|---:|---:|---|" + "---:|" * (3 * len(a.delay_ms) + 1))
     for n in a.vectors:
+        work = work_for(n)
         for p in a.processes:
             compute = {name: n / p * ns * 1e-9 for name, (_, ns) in work.items()}
             links = [Link(d, a.overhead_us, a.mbit, a.switch) for d in a.delay_ms]

@@ -259,6 +259,50 @@ TEST(TrainingOnShares, CollectiveStepsOfIterationsTrialsAndSeeding) {
   }
 }
 
+// From 100,000 vectors the seeding draws in rounds (a pool of twice K
+// vectors a round, then the weighted seeding of the pool on every process
+// alike): the bytes of one process still, on any number of processes and
+// threads, and the whole seeding of K = 256 in a few collective steps.
+const SetShape kRoundsShape = {"seeded in rounds", 100000, 4, 0, 255, 5, 5, 99};
+
+TEST(TrainingOnShares, SeedingInRoundsGivesTheBytesOfOneProcess) {
+  CODEBOOK whole = MakeSet(kRoundsShape, 4);
+  for (const int method : {kTrainKMeans, kTrainRandomSwap}) {
+    TRAININGOPTIONS options = DefaultTrainingOptions();
+    options.CodebookSize = 48;
+    options.Method = method;
+    options.Trials = 10;
+    const Result alone = TrainAlone(whole, options);
+    for (const int processes : {2, 3})
+      EXPECT_EQ(TrainOnShares(whole, options, processes, processes == 2 ? 3 : 1), alone)
+          << "method " << method << ", " << processes << " processes";
+  }
+  FreeCodebook(whole);
+}
+
+TEST(TrainingOnShares, SeedingInRoundsTakesAtMostSixteenCollectiveSteps) {
+  CODEBOOK whole = MakeSet(kRoundsShape, 6);
+  TRAININGOPTIONS options = DefaultTrainingOptions();
+  options.CodebookSize = 256;
+  options.Method = kTrainKMeans;
+  Result counted;
+  const std::vector<CountedReport> reports = CountSteps(whole, options, counted);
+  EXPECT_EQ(counted, TrainAlone(whole, options));
+  const auto seeded = std::find_if(reports.begin(), reports.end(),
+                                   [](const CountedReport& r) { return r.phase == kPhaseSeeding; });
+  ASSERT_NE(seeded, reports.end());
+  const auto first = std::find_if(reports.begin(), reports.end(), [](const CountedReport& r) {
+    return r.phase == kPhaseSeedingStep;
+  });
+  ASSERT_NE(first, reports.end());
+  // The first code vector takes three steps before the first report (its
+  // draw, gathered with the vector counts; the vector shared; the errors
+  // gathered); the rounds, the pool's weights and the errors at the seeds
+  // the rest.
+  EXPECT_LE(seeded->steps - first->steps + 3, 16);
+  FreeCodebook(whole);
+}
+
 // Start codebooks that leave partitions empty: two of the same code vector
 // and one far from every vector (refilled at once), and two empty partitions
 // whose worst represented vectors share a partition of weight 2, so that the

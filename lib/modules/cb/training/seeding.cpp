@@ -1,8 +1,11 @@
 // The weighted k-means++ seeding of the training.
 #include <talivo/cb.h>
+#include <talivo/cluster.h>
 #include <talivo/memctrl.h>
 
 #include <algorithm>
+#include <climits>
+#include <span>
 
 #include "cb/cluster/cluster.h"
 #include "cb/internal.h"
@@ -203,10 +206,21 @@ WideSum LocalsBefore(const Seeding& seeding) {
 // The first code vector in proportion to Freq, drawn over the whole
 // training set (the process whose range of the running sum holds the target
 // finds it); every vector then at its distance from it.
-void ChooseFirst(Seeding& seeding, RANDOMSTATE& random) {
+std::int64_t ChooseFirst(Seeding& seeding, RANDOMSTATE& random) {
   WideSum localFreq = 0;
   for (int v = 0; v < seeding.n; ++v) localFreq += static_cast<unsigned>(FreqOf(seeding, v));
-  const WideSum target = RandomBelowWide(random, GatherLocals(seeding, localFreq));
+  // The vector count of each process rides in the high bits of the gather of
+  // the Freq sums (below 2^62 each), so that no step of its own is needed.
+  const WideSum packed = localFreq | static_cast<WideSum>(seeding.n) << 64;
+  GatherBytes(&packed, sizeof packed, seeding.locals);
+  std::int64_t vectors = 0;
+  WideSum freqs = 0;
+  for (int r = 0; r < seeding.processes; ++r) {
+    vectors += static_cast<std::int64_t>(seeding.locals[r] >> 64);
+    seeding.locals[r] &= ~static_cast<std::uint64_t>(0);
+    freqs += seeding.locals[r];
+  }
+  const WideSum target = RandomBelowWide(random, freqs);
   const WideSum before = LocalsBefore(seeding);
   seeding.held[0] = target >= before && target - before < localFreq;
   if (seeding.held[0]) {
@@ -233,6 +247,7 @@ void ChooseFirst(Seeding& seeding, RANDOMSTATE& random) {
   WideSum local = 0;
   for (int part = 0; part < seeding.parts; ++part) local += seeding.partWeights[part];
   seeding.total = GatherLocals(seeding, local);
+  return vectors;
 }
 
 // The candidates for code vector m, each drawn in proportion to the
@@ -338,15 +353,305 @@ void Take(Seeding& seeding, int m, int best) {
   });
 }
 
+// ---- Rounds for large sets ----
+//
+// One code vector at a time costs the whole set a pass and the processes two
+// collective steps per code vector.  A large set is seeded in rounds instead
+// (k-means||): each round draws kRoundDraws x K training vectors at once in
+// proportion to Freq times the squared distance to the nearest drawn so far,
+// with the same draws over global running sums as above; the pool of drawn
+// vectors, each weighted by the Freq of the training vectors nearest to it,
+// is then seeded locally, every process alike, by the same weighted
+// k-means++ as a whole set.  The costs are a few passes over the set and two
+// collective steps a round.
+
+constexpr int kRounds = 5;
+constexpr int kRoundDraws = 2;  // per code vector, in each round
+// From this many vectors of the whole set, and this many per code vector,
+// the rounds pay.
+constexpr std::int64_t kSmallestForRounds = 100000;
+constexpr std::int64_t kVectorsPerCodeVector = 64;
+
+bool SeedsInRounds(std::int64_t vectors, int k) {
+  return vectors >= kSmallestForRounds && vectors >= kVectorsPerCodeVector * k;
+}
+
+// The pool of the rounds: its vectors and their Freq, the distances between
+// pool vectors for the triangle test, and the weight each gathers.
+struct Pool {
+  Pool() = default;
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+  ~Pool() {
+    deallocate(vectors);
+    deallocate(freqs);
+    deallocate(held);
+    deallocate(words);
+    deallocate(targets);
+    deallocate(order);
+    deallocate(partWeights);
+    deallocate(weights);
+    deallocate(nodes);
+    deallocate(start);
+    deallocate(found);
+    deallocate(foundDistance);
+  }
+  int capacity = 0;
+  int size = 0;
+  int perRound = 0;
+  int* vectors = nullptr;               // capacity x dimension
+  int* freqs = nullptr;                 // capacity
+  bool* held = nullptr;                 // perRound: drawn on this process
+  std::uint64_t* words = nullptr;       // perRound x (1 + dimension), or capacity
+  WideSum* targets = nullptr;           // perRound
+  int* order = nullptr;                 // perRound
+  std::int64_t* partWeights = nullptr;  // parts x capacity
+  std::int64_t* weights = nullptr;      // capacity
+  // A round's search of the vectors' nearest among the new pool vectors.
+  BOOKNODE* nodes = nullptr;              // perRound, over the pool's vectors
+  int* start = nullptr;                   // n zeros
+  int* found = nullptr;                   // n
+  std::int64_t* foundDistance = nullptr;  // n
+};
+
+void BeginPool(Pool& pool, const Seeding& seeding) {
+  pool.perRound = kRoundDraws * seeding.k;
+  pool.capacity = 1 + kRounds * pool.perRound;
+  const long capacity = pool.capacity;
+  const long perRound = pool.perRound;
+  pool.vectors = allocate_array<int>(capacity * seeding.dimension);
+  pool.freqs = allocate_array<int>(capacity);
+  pool.held = allocate_array<bool>(perRound);
+  pool.words =
+      allocate_array<std::uint64_t>(std::max(perRound * (1 + seeding.dimension), capacity));
+  pool.targets = allocate_array<WideSum>(perRound);
+  pool.order = allocate_array<int>(perRound);
+  pool.partWeights = allocate_array<std::int64_t>(seeding.parts * capacity);
+  pool.weights = allocate_array<std::int64_t>(capacity);
+  pool.nodes = allocate_array<BOOKNODE>(perRound);
+  pool.start = allocate_array<int>(seeding.n);
+  std::fill_n(pool.start, seeding.n, 0);
+  pool.found = allocate_array<int>(seeding.n);
+  pool.foundDistance = allocate_array<std::int64_t>(seeding.n);
+}
+
+int* PoolVector(const Pool& pool, const Seeding& seeding, int c) {
+  return pool.vectors + static_cast<long>(c) * seeding.dimension;
+}
+
+// The first pool vector: the first code vector, which ChooseFirst has drawn;
+// every vector is at its distance from it already.
+void StartPool(Pool& pool, const Seeding& seeding) {
+  CopyVector(seeding.codebook->Book[0].Vector, PoolVector(pool, seeding, 0), seeding.dimension);
+  pool.freqs[0] = seeding.codebook->Book[0].Freq;
+  pool.size = 1;
+}
+
+// One round: perRound draws over the whole set's running sum (each part
+// finds those in its range, as DrawCandidates does), shared in one step;
+// every vector then at its nearest pool vector, and the errors of every
+// process in a second step.
+void DrawRound(Pool& pool, Seeding& seeding, RANDOMSTATE& random) {
+  const int draws = pool.perRound;
+  const int base = pool.size;
+  WideSum* targets = pool.targets;
+  for (int d = 0; d < draws; ++d) targets[d] = RandomBelowWide(random, seeding.total);
+  int* order = pool.order;
+  for (int d = 0; d < draws; ++d) order[d] = d;
+  std::sort(order, order + draws, [&](int a, int b) { return targets[a] < targets[b]; });
+  const WideSum mineFrom = LocalsBefore(seeding);
+  const WideSum local = seeding.locals[seeding.rank];
+  for (int d = 0; d < draws; ++d)
+    pool.held[d] = targets[d] >= mineFrom && targets[d] - mineFrom < local;
+  seeding.partStarts[0] = mineFrom;
+  for (int part = 1; part < seeding.parts; ++part)
+    seeding.partStarts[part] = seeding.partStarts[part - 1] + seeding.partWeights[part - 1];
+  int* drawn = PoolVector(pool, seeding, base);
+  int* drawnFreqs = pool.freqs + base;
+  ForEachPart(seeding.n, seeding.parts, [&](int begin, int end, int part) {
+    WideSum running = seeding.partStarts[part];
+    const WideSum stop = running + seeding.partWeights[part];
+    int d = 0;
+    while (d < draws && targets[order[d]] < running) ++d;
+    for (int v = begin; v < end && d < draws && targets[order[d]] < stop; ++v) {
+      running += Weighted(seeding.distance[v], FreqOf(seeding, v));
+      for (; d < draws && running > targets[order[d]]; ++d) {
+        CopyVector(VectorOf(seeding, v), drawn + static_cast<long>(order[d]) * seeding.dimension,
+                   seeding.dimension);
+        drawnFreqs[order[d]] = seeding.set->Book[v].Freq;
+      }
+    }
+  });
+  ShareChosen(draws, seeding.dimension, pool.held, drawn, drawnFreqs, pool.words);
+  pool.size = base + draws;
+  // Each vector's nearest among the new pool vectors, by the library's
+  // search (ties to the lowest index); it moves there when that is nearer
+  // than its nearest so far, which keeps the lowest pool index among equals.
+  CODEBOOK drawnSet = *seeding.set;
+  drawnSet.CodebookSize = draws;
+  drawnSet.AllocatedSize = draws;
+  drawnSet.Book = pool.nodes;
+  for (int d = 0; d < draws; ++d)
+    pool.nodes[d] = BOOKNODE{drawn + static_cast<long>(d) * seeding.dimension, 1, nullptr};
+  const auto size = static_cast<std::size_t>(seeding.n);
+  FindNearestVectors(*seeding.set, drawnSet, std::span<const int>(pool.start, size),
+                     std::span<int>(pool.found, size),
+                     std::span<std::int64_t>(pool.foundDistance, size));
+  ForEachPart(seeding.n, seeding.parts, [&](int begin, int end, int part) {
+    WideSum sum = 0;
+    for (int v = begin; v < end; ++v) {
+      if (pool.foundDistance[v] < seeding.distance[v]) {
+        seeding.distance[v] = pool.foundDistance[v];
+        seeding.nearest[v] = base + pool.found[v];
+      }
+      sum += Weighted(seeding.distance[v], FreqOf(seeding, v));
+    }
+    seeding.partWeights[part] = sum;
+  });
+  WideSum mine = 0;
+  for (int part = 0; part < seeding.parts; ++part) mine += seeding.partWeights[part];
+  seeding.total = GatherLocals(seeding, mine);
+}
+
+// The weight of every pool vector: the Freq of the training vectors nearest
+// to it, over every process in one step.
+void WeighPool(Pool& pool, const Seeding& seeding) {
+  const long capacity = pool.capacity;
+  ForEachPart(seeding.n, seeding.parts, [&](int begin, int end, int part) {
+    std::int64_t* weights = pool.partWeights + part * capacity;
+    std::fill_n(weights, pool.size, 0);
+    for (int v = begin; v < end; ++v) weights[seeding.nearest[v]] += FreqOf(seeding, v);
+  });
+  for (int c = 0; c < pool.size; ++c) {
+    std::int64_t sum = 0;
+    for (int part = 0; part < seeding.parts; ++part) sum += pool.partWeights[part * capacity + c];
+    pool.weights[c] = sum;
+  }
+  SumRows(
+      pool.words, pool.size, 1,
+      [&](long c, std::uint64_t* slot) { *slot = ToWord(pool.weights[c]); },
+      [&](long c, const std::uint64_t* slot) {
+        pool.weights[c] = static_cast<std::int64_t>(*slot);
+      });
+}
+
+// While it lives, this process works alone (its communicator set aside).
+class LoneProcess {
+ public:
+  LoneProcess() : joined_(GetCommunicator()) { SetCommunicator(nullptr); }
+  ~LoneProcess() { SetCommunicator(joined_); }
+  LoneProcess(const LoneProcess&) = delete;
+  LoneProcess& operator=(const LoneProcess&) = delete;
+
+ private:
+  const COMMUNICATOR* joined_;
+};
+
+// The pool as a training set of its own, every vector with its weight, in
+// the counted blocks of a record that borrows the pool's vectors.
+struct PoolSet {
+  PoolSet(const Pool& pool, const Seeding& seeding) {
+    record = *seeding.set;
+    record.CodebookSize = pool.size;
+    record.AllocatedSize = pool.size;
+    record.Book = allocate_array<BOOKNODE>(pool.size);
+    for (int c = 0; c < pool.size; ++c)
+      record.Book[c] =
+          BOOKNODE{PoolVector(pool, seeding, c),
+                   static_cast<int>(std::min<std::int64_t>(pool.weights[c], INT_MAX)), nullptr};
+  }
+  ~PoolSet() { deallocate(record.Book); }
+  PoolSet(const PoolSet&) = delete;
+  PoolSet& operator=(const PoolSet&) = delete;
+  CODEBOOK record{};
+};
+
+// The code vectors from the pool, by the weighted k-means++ of a whole set
+// on one process; each takes the Freq of the training vector it came from.
+// Returns how many it found (fewer than K when the pool holds fewer
+// distinct vectors of weight).
+int SeedFromPool(const Pool& pool, const Seeding& seeding, RANDOMSTATE& random,
+                 const TRAININGOPTIONS& options) {
+  const PoolSet set(pool, seeding);
+  // Every process seeds the same pool alike: alone, with no collective step.
+  const LoneProcess alone;
+  int* nearest = allocate_array<int>(pool.size);
+  std::int64_t* distance = allocate_array<std::int64_t>(pool.size);
+  Seeding local;
+  Begin(local, set.record, *seeding.codebook, nearest, distance);
+  ChooseFirst(local, random);
+  int m = 1;
+  for (; m < local.k && local.total != 0; ++m) {
+    if (options.Report != nullptr)
+      options.Report(TRAININGPROGRESS{kPhaseSeedingStep, m, local.k, 0, 0, 0, 0}, options.Context);
+    DrawCandidates(local, random, m);
+    Take(local, m, BestCandidate(local));
+  }
+  deallocate(nearest);
+  deallocate(distance);
+  // The Freq of each code vector: that of the training vector it came from.
+  for (int j = 0; j < m; ++j) {
+    const int* vector = seeding.codebook->Book[j].Vector;
+    for (int c = 0; c < pool.size; ++c)
+      if (std::equal(vector, vector + seeding.dimension, PoolVector(pool, seeding, c))) {
+        seeding.codebook->Book[j].Freq = pool.freqs[c];
+        break;
+      }
+  }
+  return m;
+}
+
+// Every vector of this process at its nearest of the first `m` code
+// vectors, the lowest index among equals, and the errors of every process.
+void AssignToSeeds(Seeding& seeding, int m) {
+  CODEBOOK seeds = *seeding.codebook;
+  seeds.CodebookSize = m;
+  int* start = allocate_array<int>(seeding.n);
+  std::fill_n(start, seeding.n, 0);
+  const auto size = static_cast<std::size_t>(seeding.n);
+  FindNearestVectors(*seeding.set, seeds, std::span<const int>(start, size),
+                     std::span<int>(seeding.nearest, size),
+                     std::span<std::int64_t>(seeding.distance, size));
+  deallocate(start);
+  ForEachPart(seeding.n, seeding.parts, [&](int begin, int end, int part) {
+    WideSum sum = 0;
+    for (int v = begin; v < end; ++v) sum += Weighted(seeding.distance[v], FreqOf(seeding, v));
+    seeding.partWeights[part] = sum;
+  });
+  WideSum mine = 0;
+  for (int part = 0; part < seeding.parts; ++part) mine += seeding.partWeights[part];
+  seeding.total = GatherLocals(seeding, mine);
+}
+
+// The rounds, then the seeding of the pool; returns the code vectors found.
+int SeedInRounds(Seeding& seeding, RANDOMSTATE& random, const TRAININGOPTIONS& options) {
+  Pool pool;
+  BeginPool(pool, seeding);
+  StartPool(pool, seeding);
+  for (int round = 0; round < kRounds && seeding.total != 0; ++round) {
+    if (options.Report != nullptr)
+      options.Report(TRAININGPROGRESS{kPhaseSeedingStep, 0, seeding.k, 0, 0, 0, 0},
+                     options.Context);
+    DrawRound(pool, seeding, random);
+  }
+  WeighPool(pool, seeding);
+  const int found = SeedFromPool(pool, seeding, random, options);
+  AssignToSeeds(seeding, found);
+  return found;
+}
+
 }  // namespace
 
 WideSum SeedCodebook(const CODEBOOK& trainingSet, CODEBOOK& codebook, RANDOMSTATE& random,
                      int* nearest, std::int64_t* distance, const TRAININGOPTIONS& options) {
   Seeding seeding;
   Begin(seeding, trainingSet, codebook, nearest, distance);
-  ChooseFirst(seeding, random);
+  const std::int64_t vectors = ChooseFirst(seeding, random);
   const int k = seeding.k;
-  for (int m = 1; m < k; ++m) {
+  int m = 1;
+  if (k > 1 && SeedsInRounds(vectors, k)) m = SeedInRounds(seeding, random, options);
+  // One code vector at a time: a smaller set, or what the pool lacked.
+  for (; m < k; ++m) {
     if (seeding.total == 0)
       CollectiveError(
           0, "ERROR: The seeding found no vector apart from the %d code vectors chosen.\n", m);

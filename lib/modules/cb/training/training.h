@@ -75,7 +75,9 @@ void ForEachPart(int n, int parts, Work work) {
 // `codebook` become training vectors, each drawn with a probability
 // proportional to Freq times its squared distance to the nearest code vector
 // chosen so far (the first in proportion to Freq), the best of a few draws
-// kept.  `nearest` and `distance` (TSsize entries) receive the nearest code
+// kept; a set of 100,000 vectors or more is seeded in rounds (the pool of a
+// few rounds of draws, seeded alike on every process).  `nearest` and
+// `distance` (TSsize entries) receive the nearest code
 // vector of every training vector, the lowest index among equals, and its
 // distance.  Before each code vector after the first, the report function of
 // `options` gets a kPhaseSeedingStep report.  Returns the weighted error of
