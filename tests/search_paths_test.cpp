@@ -187,9 +187,9 @@ const char* PathName(SearchPath p) {
   }
 }
 
-// How the index meets the groups: as timed on the first vectors (which needs
-// a training set of 512 vectors or more), or forced to test them, or to
-// search every block.
+// How the index meets the groups: as timed on a few of the vectors (which
+// needs a training set of 512 vectors or more), or forced to test them, or
+// to search every block.
 struct GroupMode {
   int mode;
   const char* name;

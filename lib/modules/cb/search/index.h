@@ -101,7 +101,8 @@ void ForceGroupSearch(int mode);
 // s) gives, where s is start[i], or `fallback` when start is null.  The index
 // is built for the call and released before it returns.  Whether the groups
 // are tested or every block searched is decided per call by timing both on
-// a few of the first vectors: either gives the same results.
+// a few batches of vectors spread over the set: either gives the same
+// results.
 void SearchAllVectors(const CODEBOOK& trainingSet, const CODEBOOK& codebook, const int* start,
                       int fallback, int* nearest, std::int64_t* distance);
 

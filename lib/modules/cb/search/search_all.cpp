@@ -93,37 +93,44 @@ int FindNearestInTable(const PlainTable& table, const CODEBOOK& codebook, const 
 }
 
 // The choice between testing the groups and searching every block: both are
-// timed on alternate batches of the first vectors, at most kTimedBatches of
-// each, and only on training sets of kTimedShare times that many vectors or
-// more, so that the timing costs little of the call.  Smaller sets test the
-// groups.  Alternating spreads a change in the machine's load over both.
+// timed on the same batches of vectors spread over the set, at most
+// kTimedBatches, and only on training sets of kTimedShare times that many
+// vectors or more, so that the timing costs little of the call; smaller sets
+// test the groups.  Each batch is searched both ways, the first way
+// alternating, so that neither gains from the caches the other filled nor
+// from a lull in the machine's load.  The batches are searched again with
+// the rest: either way gives the same results.
 constexpr int kTimedBatch = 8;
 constexpr int kTimedBatches = 16;
-constexpr int kTimedShare = 32;
+constexpr int kTimedShare = 64;
 
 // Below 0: measure; else the GroupSearch forced by the tests.
 std::atomic<int> forcedGroupSearch{-1};
 
-// Chooses how the index is searched, searching the vectors it times, the
-// first `searched` of the set.
 GroupSearch ChooseGroupSearch(const SearchIndex& index, SearchScratch& scratch,
                               const CODEBOOK& trainingSet, const int* start, int fallback,
-                              int* nearest, std::int64_t* distance, int& searched) {
-  searched = 0;
+                              int* nearest, std::int64_t* distance) {
   const int forced = forcedGroupSearch.load();
   if (forced >= 0) return forced == 0 ? GroupSearch::Pruned : GroupSearch::Exhaustive;
-  const int batches =
-      std::min(trainingSet.CodebookSize / (kTimedShare * 2 * kTimedBatch), kTimedBatches);
+  const int n = trainingSet.CodebookSize;
+  const int batches = std::min(n / (kTimedShare * kTimedBatch), kTimedBatches);
   if (batches < 1) return GroupSearch::Pruned;
   std::chrono::steady_clock::duration spent[2] = {};
-  for (int b = 0; b < batches; ++b)
-    for (const GroupSearch mode : {GroupSearch::Pruned, GroupSearch::Exhaustive}) {
+  for (int b = 0; b < batches; ++b) {
+    const int first = static_cast<int>(static_cast<std::int64_t>(n - kTimedBatch) * b / batches);
+    // An untimed turn first: it brings the batch's vectors into the caches
+    // and the pages of the results into memory, for both timed turns alike.
+    FindNearestIndexedRange(index, scratch, trainingSet, start, fallback, first,
+                            first + kTimedBatch, GroupSearch::Pruned, nearest, distance);
+    for (int turn = 0; turn < 2; ++turn) {
+      const int way = (b + turn) % 2;
       const auto begin = std::chrono::steady_clock::now();
-      FindNearestIndexedRange(index, scratch, trainingSet, start, fallback, searched,
-                              searched + kTimedBatch, mode, nearest, distance);
-      spent[mode == GroupSearch::Exhaustive] += std::chrono::steady_clock::now() - begin;
-      searched += kTimedBatch;
+      FindNearestIndexedRange(
+          index, scratch, trainingSet, start, fallback, first, first + kTimedBatch,
+          way == 0 ? GroupSearch::Pruned : GroupSearch::Exhaustive, nearest, distance);
+      spent[way] += std::chrono::steady_clock::now() - begin;
     }
+  }
   return spent[1] < spent[0] ? GroupSearch::Exhaustive : GroupSearch::Pruned;
 }
 
@@ -145,18 +152,16 @@ void SearchAllVectors(const CODEBOOK& trainingSet, const CODEBOOK& codebook, con
   if (index == nullptr) table = BuildPlainTable(codebook, range);
   auto* scratch = allocate_array<SearchScratch>(threads);
   for (int t = 0; t < threads; ++t) scratch[t] = CreateSearchScratch(index);
-  GroupSearch mode = GroupSearch::Pruned;
-  int searched = 0;
-  if (index != nullptr)
-    mode = ChooseGroupSearch(*index, scratch[0], trainingSet, start, fallback, nearest, distance,
-                             searched);
-  ForChunks(n - searched, threads, [&](int worker, int begin, int end) {
+  const GroupSearch mode = index != nullptr ? ChooseGroupSearch(*index, scratch[0], trainingSet,
+                                                                start, fallback, nearest, distance)
+                                            : GroupSearch::Pruned;
+  ForChunks(n, threads, [&](int worker, int begin, int end) {
     if (index != nullptr) {
-      FindNearestIndexedRange(*index, scratch[worker], trainingSet, start, fallback,
-                              begin + searched, end + searched, mode, nearest, distance);
+      FindNearestIndexedRange(*index, scratch[worker], trainingSet, start, fallback, begin, end,
+                              mode, nearest, distance);
       return;
     }
-    for (int i = begin + searched; i < end + searched; ++i) {
+    for (int i = begin; i < end; ++i) {
       const int seed = start != nullptr ? start[i] : fallback;
       const BOOKNODE& vector = trainingSet.Book[i];
       if (table.dimension > 0)
