@@ -21,12 +21,13 @@ struct SearchIndex {
   const CODEBOOK* codebook;
   const Kernels* kernels;
   int dimension;
-  int vectors;          // training vectors to be searched
-  int pairs;            // words of a packed vector
-  std::int64_t offset;  // subtracted from every element
-  int shift;            // coarse search: bits shifted out of the translated elements
-  int keyBits;          // bits of an index in a key, or 0 when keys do not fit
-  double coarseScale;   // the coarse check's scale and slack (see CoarseCheck)
+  int vectors;           // training vectors to be searched
+  int pairs;             // words of a packed vector
+  std::int64_t offset;   // subtracted from every element
+  int shift;             // coarse search: bits shifted out of the translated elements
+  int keyBits;           // bits of an index in a key, or 0 when keys do not fit
+  double groupsPerRoot;  // groups per square root of the members, for long vectors
+  double coarseScale;    // the coarse check's scale and slack (see CoarseCheck)
   double coarseSlack;
   int groupCount;
   int largestGroupBlocks;       // blocks of the largest group
@@ -50,8 +51,13 @@ constexpr int kGroupingRounds = 5;
 // blocks cost much to search.
 constexpr int kSmallestTestedPairs = 12;
 
-// Groups per square root of the number of code vectors, for long vectors.
+// Groups per square root of the number of code vectors, for long vectors:
+// many groups (kLongVectorGroupsPerRoot) repay their centres on codebooks
+// of distinct clusters, few (kFewGroupsPerRoot) on codebooks spread evenly
+// over the data, such as those of photographs; a search that can afford it
+// builds both and times them (GroupChoices).
 constexpr double kLongVectorGroupsPerRoot = 4.0;
+constexpr double kFewGroupsPerRoot = 1.0;
 
 // Below this many eligible code vectors one group serves best.
 constexpr int kSmallestGroupedCodebook = 64;
@@ -385,7 +391,7 @@ void AllocateBlocks(SearchIndex& index, long blocks, long centreBlocks, long blo
 // whose searches would not repay the grouping.
 int GroupCount(const SearchIndex& index, int members) {
   if (members < kSmallestGroupedCodebook) return 1;
-  const double perRoot = index.pairs >= kSmallestTestedPairs ? kLongVectorGroupsPerRoot : 1.0;
+  const double perRoot = index.pairs >= kSmallestTestedPairs ? index.groupsPerRoot : 1.0;
   const int groups = static_cast<int>(perRoot * std::sqrt(static_cast<double>(members)));
   return std::max(1, std::min(groups, index.vectors / (4 * kGroupingRounds)));
 }
@@ -521,8 +527,13 @@ ValueRange SearchValueRange(const CODEBOOK& trainingSet, const CODEBOOK& codeboo
   return range;
 }
 
+int GroupChoices(const CODEBOOK& codebook) {
+  return (VectorDimension(codebook) + 1) / 2 >= kSmallestTestedPairs ? 2 : 1;
+}
+
 SearchIndex* BuildSearchIndex(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
-                              const Kernels* kernels, const ValueRange& range, int threads) {
+                              const Kernels* kernels, const ValueRange& range, int threads,
+                              int groupChoice) {
   const int d = VectorDimension(codebook);
   if (kernels == nullptr || d < 1) return nullptr;
   const std::int64_t span = std::max<std::int64_t>(range.high - range.low, 0);
@@ -536,6 +547,7 @@ SearchIndex* BuildSearchIndex(const CODEBOOK& trainingSet, const CODEBOOK& codeb
   index->kernels = kernels;
   index->shift = shift;
   index->keyBits = exact ? KeyBits(span, d, codebook.CodebookSize) : 0;
+  index->groupsPerRoot = groupChoice == 0 ? kLongVectorGroupsPerRoot : kFewGroupsPerRoot;
   index->coarseScale = std::ldexp(1.0, shift);
   index->coarseSlack =
       (index->coarseScale - 1) * std::sqrt(static_cast<double>(d)) * kRoundingMargin;
