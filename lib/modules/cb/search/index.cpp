@@ -527,8 +527,16 @@ ValueRange SearchValueRange(const CODEBOOK& trainingSet, const CODEBOOK& codeboo
   return range;
 }
 
-int GroupChoices(const CODEBOOK& codebook) {
-  return (VectorDimension(codebook) + 1) / 2 >= kSmallestTestedPairs ? 2 : 1;
+// The second grouping costs a build of about groups x code vectors x
+// dimension per round; it is offered only where each thread's share of the
+// search is many times that, so that it cannot cost much of the call.
+constexpr double kSmallestShareForSecondGrouping = 16.0;
+
+int GroupChoices(const CODEBOOK& codebook, double vectorsPerThread) {
+  if ((VectorDimension(codebook) + 1) / 2 < kSmallestTestedPairs) return 1;
+  const double groups = kLongVectorGroupsPerRoot * std::sqrt(codebook.CodebookSize);
+  return vectorsPerThread >= kSmallestShareForSecondGrouping * groups * (kGroupingRounds + 1) ? 2
+                                                                                              : 1;
 }
 
 SearchIndex* BuildSearchIndex(const CODEBOOK& trainingSet, const CODEBOOK& codebook,

@@ -58,8 +58,10 @@ SearchIndex* BuildSearchIndex(const CODEBOOK& trainingSet, const CODEBOOK& codeb
                               int groupChoice = 0);
 
 // The ways of grouping the code vectors of `codebook` that BuildSearchIndex
-// offers: two for long vectors (many groups, few groups), else one.
-int GroupChoices(const CODEBOOK& codebook);
+// offers to a search of `vectorsPerThread` training vectors on each thread:
+// two for long vectors (many groups, few groups) where the search is long
+// enough to repay a second build, else one.
+int GroupChoices(const CODEBOOK& codebook, double vectorsPerThread);
 
 // Releases an index of BuildSearchIndex (null is ignored).
 void ReleaseSearchIndex(SearchIndex* index);

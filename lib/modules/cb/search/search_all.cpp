@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 
 #include "cb/search/index.h"
 #include "cb/search/parallel.h"
@@ -126,6 +127,10 @@ int FastestWay(const Way* ways, int count, const CODEBOOK& trainingSet, const in
   std::chrono::steady_clock::duration spent[kMostWays] = {};
   const int n = trainingSet.CodebookSize;
   const int batches = TimedBatches(n);
+  // Every way once, untimed, so that none pays for its index's first touch.
+  for (int w = 0; w < count; ++w)
+    FindNearestIndexedRange(*ways[w].index, scratch[w], trainingSet, start, fallback, 0,
+                            kTimedBatch, ways[w].mode, nearest, distance);
   for (int b = 0; b < batches; ++b) {
     const int first = static_cast<int>(static_cast<std::int64_t>(n - kTimedBatch) * b / batches);
     const int end = first + kTimedBatch;
@@ -154,7 +159,9 @@ Way ChooseWay(SearchIndex* index, const CODEBOOK& trainingSet, const CODEBOOK& c
   const int forced = forcedGroupSearch.load();
   const bool timed = forced < 0 && TimedBatches(trainingSet.CodebookSize) >= 1;
   SearchIndex* fewer = nullptr;
-  if ((timed || forced == 2) && GroupChoices(codebook) > 1)
+  const double share = static_cast<double>(trainingSet.CodebookSize) / threads;
+  if ((forced == 2 && GroupChoices(codebook, HUGE_VAL) > 1) ||
+      (timed && GroupChoices(codebook, share) > 1))
     fewer = BuildSearchIndex(trainingSet, codebook, SelectedKernels(), range, threads, 1);
   const Way ways[] = {
       {index, GroupSearch::Pruned}, {index, GroupSearch::Exhaustive}, {fewer, GroupSearch::Pruned}};
