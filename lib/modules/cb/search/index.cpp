@@ -165,10 +165,10 @@ void PackRows(const SearchIndex& index, std::uint32_t* blocks, const std::int64_
 }
 
 // The nearest mean to each member, the lowest group among ties, by the
-// kernels: the means rounded to integers, which stay inside the translated
-// range as the members do, so that the kernels' distances are exact, and
-// packed as the centres of a search are.  Each member is decided alone, so
-// the groups are the same on any number of threads.
+// kernels' search: the means rounded to integers, which stay inside the
+// translated range as the members do, so that the kernels' distances are
+// exact, and packed as the members of a search are.  Each member is decided
+// alone, so the groups are the same on any number of threads.
 void AssignToMeans(const SearchIndex& index, Members& members, const double* means, int groups,
                    int threads) {
   const long d = index.dimension;
@@ -180,22 +180,34 @@ void AssignToMeans(const SearchIndex& index, Members& members, const double* mea
   std::iota(ids, ids + groups, 0);
   auto* packed = allocate_array<std::uint32_t>(blocks * BlockWords(pairs));
   PackRows(index, packed, rounded, ids, groups, 0);
-  // Each worker's packed member and distances, allocated before the threads.
+  // One group of every centre block, searched exhaustively: the kernels'
+  // nearest member is the nearest centre, the lowest among ties.
+  const int groupBlocks[2] = {0, blocks};
+  const GroupView view{.blocks = packed,
+                       .blockCentres = nullptr,
+                       .groupBlocks = groupBlocks,
+                       .groupCentreBlocks = nullptr,
+                       .groupRadius = nullptr,
+                       .blockRadius = nullptr,
+                       .centreDistanceSq = nullptr,
+                       .blockCentreDistanceSq = nullptr,
+                       .groupCount = 1,
+                       .first = 0,
+                       .testBlocks = false,
+                       .exhaustive = true};
+  // Each worker's packed member, allocated before the threads.
   auto* words = allocate_array<std::uint32_t>(threads * static_cast<long>(pairs));
-  auto* distances = allocate_array<std::int64_t>(threads * static_cast<long>(blocks) * kLanes);
   ForChunks(members.count, threads, [&](int worker, int begin, int end) {
     std::uint32_t* w = words + worker * static_cast<long>(pairs);
-    std::int64_t* a = distances + worker * static_cast<long>(blocks) * kLanes;
     for (int m = begin; m < end; ++m) {
       const double* x = members.values + m * d;
       const std::uint32_t norm =
           PackWords([x](int k) { return static_cast<std::int64_t>(x[k]); }, index.dimension, pairs,
                     [w](int p, std::uint32_t word) { w[p] = word; });
-      index.kernels->distances(packed, blocks, PackedVector{w, pairs, norm}, a);
-      members.group[m] = static_cast<int>(std::min_element(a, a + groups) - a);
+      members.group[m] =
+          index.kernels->nearest(view, PackedVector{w, pairs, norm}, index.keyBits).index;
     }
   });
-  deallocate(distances);
   deallocate(words);
   deallocate(packed);
   deallocate(ids);
