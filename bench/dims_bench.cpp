@@ -1,11 +1,11 @@
 // Figures on the higher-dimension workloads (bench/dims.sh): the build of
-// the search index alone, then the search of the whole training set on every
-// path with kernels, on one thread and on all, each checked against the
-// plain search on a sample and against the other paths on every vector;
-// then the fastest path on one thread with the groups tested and with every
-// block searched, each forced.
+// the search index alone (one thread, the automatic path's kernels), then the search of the whole
+// training set on every path with kernels, on one thread and on all, each checked against the plain
+// search on a sample and against the other paths on every vector; then the fastest path on one
+// thread with the groups tested and with every block searched, each forced.
 //
 //   talivo_dims_bench TRAININGSET CODEBOOK [REPEATS]
+//   talivo_dims_bench --peak   the vpdpwssd peak of one CPU in Gmadd/s
 //
 // Prints one tab-separated line:
 //   vectors codebook dimension build_ms path:one_ms:all_ms ...
@@ -28,6 +28,10 @@
 #include <vector>
 
 #include "cb/search/index.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -54,11 +58,47 @@ struct Path {
   SearchPath path;
 };
 
+#if defined(__x86_64__)
+// The peak of vpdpwssd on this CPU: sixteen independent sums in registers,
+// 32 multiply-adds of 16-bit elements per instruction, in Gmadd/s.  The
+// figure the search's rate is held against.
+__attribute__((target("avx512f,avx512vnni"))) double PeakGmadd() {
+  constexpr int kSums = 16;
+  constexpr long kRounds = 20000000;
+  __m512i sum[kSums];
+  for (int i = 0; i < kSums; ++i) sum[i] = _mm512_set1_epi32(i);
+  const __m512i a = _mm512_set1_epi32(0x00010001);
+  __m512i b = _mm512_set1_epi32(0x00020003);
+  const double begin = Now();
+  for (long r = 0; r < kRounds; ++r) {
+    for (int i = 0; i < kSums; ++i) sum[i] = _mm512_dpwssd_epi32(sum[i], a, b);
+    // Keeps the compiler from folding the rounds.
+    __asm__ volatile("" : "+v"(b));
+  }
+  const double seconds = Now() - begin;
+  alignas(64) int lanes[16];
+  int sink = 0;
+  for (int i = 0; i < kSums; ++i) {
+    _mm512_store_si512(reinterpret_cast<void*>(lanes), sum[i]);
+    sink += lanes[0];
+  }
+  if (sink == 42) std::fprintf(stderr, " ");
+  return 32.0 * kSums * static_cast<double>(kRounds) / seconds / 1e9;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__x86_64__)
+  if (argc == 2 && std::string(argv[1]) == "--peak") {
+    if (!SearchPathAvailable(SearchPath::Avx512)) return 1;
+    std::printf("%.1f\n", PeakGmadd());
+    return 0;
+  }
+#endif
   if (argc < 3 || argc > 4) {
-    std::fprintf(stderr, "usage: %s TRAININGSET CODEBOOK [REPEATS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s TRAININGSET CODEBOOK [REPEATS] | --peak\n", argv[0]);
     return 2;
   }
   const int repeats = argc == 4 ? std::max(1, std::atoi(argv[3])) : 3;
@@ -77,7 +117,7 @@ int main(int argc, char** argv) {
   const double buildMs = LeastMs(repeats, [&] {
     const detail::ValueRange range = detail::SearchValueRange(ts, cb, 1);
     detail::ReleaseSearchIndex(
-        detail::BuildSearchIndex(ts, cb, &detail::kPortableKernels, range, 1));
+        detail::BuildSearchIndex(ts, cb, detail::SelectedKernels(), range, 1));
   });
   std::printf("%zu\t%d\t%d\t%.1f", n, cb.CodebookSize, VectorDimension(cb), buildMs);
 

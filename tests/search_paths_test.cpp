@@ -187,14 +187,15 @@ const char* PathName(SearchPath p) {
   }
 }
 
-// How the index meets the groups: as timed on the first vectors (which needs
-// a training set of 512 vectors or more), or forced to test them, or to
-// search every block.
+// The way of the search: as timed on a few of the vectors (which needs a
+// training set of 512 vectors or more), or forced: the groups tested, every
+// block searched, the groups of the second grouping (long vectors) tested.
 struct GroupMode {
   int mode;
   const char* name;
 };
-constexpr GroupMode kGroupModes[] = {{-1, "measured"}, {0, "pruned"}, {1, "exhaustive"}};
+constexpr GroupMode kGroupModes[] = {
+    {-1, "measured"}, {0, "pruned"}, {1, "exhaustive"}, {2, "fewer groups"}};
 
 // Puts the automatic choices back after each test.
 class SearchPaths : public ::testing::TestWithParam<PathCase> {
@@ -339,8 +340,8 @@ TEST_P(SearchThreads, GiveTheResultsOfOneThreadForAnyThreadCount) {
     ASSERT_TRUE(SelectSearchPath(path));
     for (int threads : {1, 2, 3, 7, 0}) {
       SetThreadLimit(threads);
-      // The modes in turn, so that each thread count meets each of them.
-      const GroupMode& group = kGroupModes[static_cast<std::size_t>(threads) % 3];
+      // The modes in turn, so that the thread counts meet each of them.
+      const GroupMode& group = kGroupModes[static_cast<std::size_t>(threads) % 4];
       detail::ForceGroupSearch(group.mode);
       const std::string label = std::string(PathName(path)) + " " + group.name + " on " +
                                 (threads == 0 ? "all" : std::to_string(threads)) + " threads";

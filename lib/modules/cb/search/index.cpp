@@ -21,12 +21,13 @@ struct SearchIndex {
   const CODEBOOK* codebook;
   const Kernels* kernels;
   int dimension;
-  int vectors;          // training vectors to be searched
-  int pairs;            // words of a packed vector
-  std::int64_t offset;  // subtracted from every element
-  int shift;            // coarse search: bits shifted out of the translated elements
-  int keyBits;          // bits of an index in a key, or 0 when keys do not fit
-  double coarseScale;   // the coarse check's scale and slack (see CoarseCheck)
+  int vectors;           // training vectors to be searched
+  int pairs;             // words of a packed vector
+  std::int64_t offset;   // subtracted from every element
+  int shift;             // coarse search: bits shifted out of the translated elements
+  int keyBits;           // bits of an index in a key, or 0 when keys do not fit
+  double groupsPerRoot;  // groups per square root of the members, for long vectors
+  double coarseScale;    // the coarse check's scale and slack (see CoarseCheck)
   double coarseSlack;
   int groupCount;
   int largestGroupBlocks;       // blocks of the largest group
@@ -50,8 +51,13 @@ constexpr int kGroupingRounds = 5;
 // blocks cost much to search.
 constexpr int kSmallestTestedPairs = 12;
 
-// Groups per square root of the number of code vectors, for long vectors.
+// Groups per square root of the number of code vectors, for long vectors:
+// many groups (kLongVectorGroupsPerRoot) repay their centres on codebooks
+// of distinct clusters, few (kFewGroupsPerRoot) on codebooks spread evenly
+// over the data, such as those of photographs; a search that can afford it
+// builds both and times them (GroupChoices).
 constexpr double kLongVectorGroupsPerRoot = 4.0;
+constexpr double kFewGroupsPerRoot = 1.0;
 
 // Below this many eligible code vectors one group serves best.
 constexpr int kSmallestGroupedCodebook = 64;
@@ -115,87 +121,6 @@ struct Members {
   int* group = nullptr;      // group of each member
 };
 
-// The nearest mean to each member, the lowest group among ties, on
-// `threads` threads.  A partial sum that reaches the best so far ends that
-// group's sum: adding non-negative terms never lowers a double, so the
-// choice is that of the full sums, and the same on any number of threads,
-// each member being decided alone.
-void AssignToMeans(Members& members, long d, const double* means, int groups, int threads) {
-  ForChunks(members.count, threads, [&](int, int begin, int end) {
-    for (int m = begin; m < end; ++m) {
-      const double* x = members.values + m * d;
-      double best = HUGE_VAL;
-      int nearest = 0;
-      for (int g = 0; g < groups; ++g) {
-        const double* mean = means + g * d;
-        double sum = 0;
-        for (long k = 0; k < d && sum < best; ++k) {
-          const double diff = x[k] - mean[k];
-          sum += diff * diff;
-        }
-        if (sum < best) {
-          best = sum;
-          nearest = g;
-        }
-      }
-      members.group[m] = nearest;
-    }
-  });
-}
-
-// Groups the members around centres by a few rounds of nearest-centre
-// assignment and averaging, started from members spread over the order of
-// their element sums.  Leaves the integer centres in `centres`.
-int GroupMembers(Members& members, int dimension, int groups, std::int64_t* centres, int threads) {
-  const long d = dimension;
-  double* sums = allocate_array<double>(members.count);
-  int* order = allocate_array<int>(members.count);
-  for (int m = 0; m < members.count; ++m) {
-    sums[m] = std::accumulate(members.values + m * d, members.values + (m + 1) * d, 0.0);
-    order[m] = m;
-  }
-  std::stable_sort(order, order + members.count, [&](int a, int b) { return sums[a] < sums[b]; });
-  double* means = allocate_array<double>(groups * d);
-  double* totals = allocate_array<double>(groups * d);
-  int* sizes = allocate_array<int>(groups);
-  for (int g = 0; g < groups; ++g) {
-    const long pick = order[(2L * g + 1) * members.count / (2L * groups)];
-    std::copy(members.values + pick * d, members.values + (pick + 1) * d, means + g * d);
-  }
-  for (int round = 0; round <= kGroupingRounds; ++round) {
-    AssignToMeans(members, d, means, groups, threads);
-    if (round == kGroupingRounds) break;
-    std::fill(totals, totals + groups * d, 0.0);
-    std::fill(sizes, sizes + groups, 0);
-    for (int m = 0; m < members.count; ++m) {
-      const int g = members.group[m];
-      ++sizes[g];
-      for (long k = 0; k < d; ++k) totals[g * d + k] += members.values[m * d + k];
-    }
-    for (int g = 0; g < groups; ++g)
-      if (sizes[g] > 0)
-        for (long k = 0; k < d; ++k) means[g * d + k] = totals[g * d + k] / sizes[g];
-  }
-  // Empty groups are dropped and the others renumbered.  A mean lies between
-  // the smallest and largest member element, and so does its rounding: the
-  // centres stay inside the translated value range.
-  int used = 0;
-  std::fill(sizes, sizes + groups, 0);
-  for (int m = 0; m < members.count; ++m) ++sizes[members.group[m]];
-  for (int g = 0; g < groups; ++g) {
-    if (sizes[g] == 0) continue;
-    for (long k = 0; k < d; ++k) centres[used * d + k] = std::llround(means[g * d + k]);
-    sizes[g] = used++;  // from here on the group's new number
-  }
-  for (int m = 0; m < members.count; ++m) members.group[m] = sizes[members.group[m]];
-  deallocate(sizes);
-  deallocate(totals);
-  deallocate(means);
-  deallocate(order);
-  deallocate(sums);
-  return used;
-}
-
 // Two 16-bit elements in a word, the first in the low half.
 std::uint32_t PairWord(std::int64_t low, std::int64_t high) {
   return static_cast<std::uint32_t>(static_cast<std::uint16_t>(low)) |
@@ -237,6 +162,110 @@ void PackRows(const SearchIndex& index, std::uint32_t* blocks, const std::int64_
     std::uint32_t* block = blocks + (firstBlock + r / kLanes) * BlockWords(index.pairs);
     PutLane(block, r % kLanes, rows + row * static_cast<long>(d), d, index.pairs, indices[row]);
   }
+}
+
+// The nearest mean to each member, the lowest group among ties, by the
+// kernels' search: the means rounded to integers, which stay inside the
+// translated range as the members do, so that the kernels' distances are
+// exact, and packed as the members of a search are.  Each member is decided
+// alone, so the groups are the same on any number of threads.
+void AssignToMeans(const SearchIndex& index, Members& members, const double* means, int groups,
+                   int threads) {
+  const long d = index.dimension;
+  const int pairs = index.pairs;
+  const int blocks = BlockCount(groups);
+  auto* rounded = allocate_array<std::int64_t>(groups * d);
+  for (long j = 0; j < groups * d; ++j) rounded[j] = std::llround(means[j]);
+  int* ids = allocate_array<int>(groups);
+  std::iota(ids, ids + groups, 0);
+  auto* packed = allocate_array<std::uint32_t>(blocks * BlockWords(pairs));
+  PackRows(index, packed, rounded, ids, groups, 0);
+  // One group of every centre block, searched exhaustively: the kernels'
+  // nearest member is the nearest centre, the lowest among ties.
+  const int groupBlocks[2] = {0, blocks};
+  const GroupView view{.blocks = packed,
+                       .blockCentres = nullptr,
+                       .groupBlocks = groupBlocks,
+                       .groupCentreBlocks = nullptr,
+                       .groupRadius = nullptr,
+                       .blockRadius = nullptr,
+                       .centreDistanceSq = nullptr,
+                       .blockCentreDistanceSq = nullptr,
+                       .groupCount = 1,
+                       .first = 0,
+                       .testBlocks = false,
+                       .exhaustive = true};
+  // Each worker's packed member, allocated before the threads.
+  auto* words = allocate_array<std::uint32_t>(threads * static_cast<long>(pairs));
+  ForChunks(members.count, threads, [&](int worker, int begin, int end) {
+    std::uint32_t* w = words + worker * static_cast<long>(pairs);
+    for (int m = begin; m < end; ++m) {
+      const double* x = members.values + m * d;
+      const std::uint32_t norm =
+          PackWords([x](int k) { return static_cast<std::int64_t>(x[k]); }, index.dimension, pairs,
+                    [w](int p, std::uint32_t word) { w[p] = word; });
+      members.group[m] =
+          index.kernels->nearest(view, PackedVector{w, pairs, norm}, index.keyBits).index;
+    }
+  });
+  deallocate(words);
+  deallocate(packed);
+  deallocate(ids);
+  deallocate(rounded);
+}
+
+// Groups the members around centres by a few rounds of nearest-centre
+// assignment and averaging, started from members spread over the order of
+// their element sums.  Leaves the integer centres in `centres`.
+int GroupMembers(const SearchIndex& index, Members& members, int groups, std::int64_t* centres,
+                 int threads) {
+  const long d = index.dimension;
+  double* sums = allocate_array<double>(members.count);
+  int* order = allocate_array<int>(members.count);
+  for (int m = 0; m < members.count; ++m) {
+    sums[m] = std::accumulate(members.values + m * d, members.values + (m + 1) * d, 0.0);
+    order[m] = m;
+  }
+  std::stable_sort(order, order + members.count, [&](int a, int b) { return sums[a] < sums[b]; });
+  double* means = allocate_array<double>(groups * d);
+  double* totals = allocate_array<double>(groups * d);
+  int* sizes = allocate_array<int>(groups);
+  for (int g = 0; g < groups; ++g) {
+    const long pick = order[(2L * g + 1) * members.count / (2L * groups)];
+    std::copy(members.values + pick * d, members.values + (pick + 1) * d, means + g * d);
+  }
+  for (int round = 0; round <= kGroupingRounds; ++round) {
+    AssignToMeans(index, members, means, groups, threads);
+    if (round == kGroupingRounds) break;
+    std::fill(totals, totals + groups * d, 0.0);
+    std::fill(sizes, sizes + groups, 0);
+    for (int m = 0; m < members.count; ++m) {
+      const int g = members.group[m];
+      ++sizes[g];
+      for (long k = 0; k < d; ++k) totals[g * d + k] += members.values[m * d + k];
+    }
+    for (int g = 0; g < groups; ++g)
+      if (sizes[g] > 0)
+        for (long k = 0; k < d; ++k) means[g * d + k] = totals[g * d + k] / sizes[g];
+  }
+  // Empty groups are dropped and the others renumbered.  A mean lies between
+  // the smallest and largest member element, and so does its rounding: the
+  // centres stay inside the translated value range.
+  int used = 0;
+  std::fill(sizes, sizes + groups, 0);
+  for (int m = 0; m < members.count; ++m) ++sizes[members.group[m]];
+  for (int g = 0; g < groups; ++g) {
+    if (sizes[g] == 0) continue;
+    for (long k = 0; k < d; ++k) centres[used * d + k] = std::llround(means[g * d + k]);
+    sizes[g] = used++;  // from here on the group's new number
+  }
+  for (int m = 0; m < members.count; ++m) members.group[m] = sizes[members.group[m]];
+  deallocate(sizes);
+  deallocate(totals);
+  deallocate(means);
+  deallocate(order);
+  deallocate(sums);
+  return used;
 }
 
 // The members: every eligible code vector, translated.
@@ -374,7 +403,7 @@ void AllocateBlocks(SearchIndex& index, long blocks, long centreBlocks, long blo
 // whose searches would not repay the grouping.
 int GroupCount(const SearchIndex& index, int members) {
   if (members < kSmallestGroupedCodebook) return 1;
-  const double perRoot = index.pairs >= kSmallestTestedPairs ? kLongVectorGroupsPerRoot : 1.0;
+  const double perRoot = index.pairs >= kSmallestTestedPairs ? index.groupsPerRoot : 1.0;
   const int groups = static_cast<int>(perRoot * std::sqrt(static_cast<double>(members)));
   return std::max(1, std::min(groups, index.vectors / (4 * kGroupingRounds)));
 }
@@ -384,7 +413,7 @@ void PackCodebook(SearchIndex& index, Members& members, int threads) {
   const int d = index.dimension;
   const int groups = GroupCount(index, members.count);
   std::int64_t* centres = allocate_array<std::int64_t>(groups * static_cast<long>(d));
-  const int used = GroupMembers(members, d, groups, centres, threads);
+  const int used = GroupMembers(index, members, groups, centres, threads);
   int* sizes = allocate_array<int>(used);
   std::fill(sizes, sizes + used, 0);
   for (int m = 0; m < members.count; ++m) ++sizes[members.group[m]];
@@ -510,8 +539,21 @@ ValueRange SearchValueRange(const CODEBOOK& trainingSet, const CODEBOOK& codeboo
   return range;
 }
 
+// The second grouping costs a build of about groups x code vectors x
+// dimension per round; it is offered only where each thread's share of the
+// search is many times that, so that it cannot cost much of the call.
+constexpr double kSmallestShareForSecondGrouping = 16.0;
+
+int GroupChoices(const CODEBOOK& codebook, double vectorsPerThread) {
+  if ((VectorDimension(codebook) + 1) / 2 < kSmallestTestedPairs) return 1;
+  const double groups = kLongVectorGroupsPerRoot * std::sqrt(codebook.CodebookSize);
+  return vectorsPerThread >= kSmallestShareForSecondGrouping * groups * (kGroupingRounds + 1) ? 2
+                                                                                              : 1;
+}
+
 SearchIndex* BuildSearchIndex(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
-                              const Kernels* kernels, const ValueRange& range, int threads) {
+                              const Kernels* kernels, const ValueRange& range, int threads,
+                              int groupChoice) {
   const int d = VectorDimension(codebook);
   if (kernels == nullptr || d < 1) return nullptr;
   const std::int64_t span = std::max<std::int64_t>(range.high - range.low, 0);
@@ -525,6 +567,7 @@ SearchIndex* BuildSearchIndex(const CODEBOOK& trainingSet, const CODEBOOK& codeb
   index->kernels = kernels;
   index->shift = shift;
   index->keyBits = exact ? KeyBits(span, d, codebook.CodebookSize) : 0;
+  index->groupsPerRoot = groupChoice == 0 ? kLongVectorGroupsPerRoot : kFewGroupsPerRoot;
   index->coarseScale = std::ldexp(1.0, shift);
   index->coarseSlack =
       (index->coarseScale - 1) * std::sqrt(static_cast<double>(d)) * kRoundingMargin;

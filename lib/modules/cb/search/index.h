@@ -50,9 +50,18 @@ ValueRange SearchValueRange(const CODEBOOK& trainingSet, const CODEBOOK& codeboo
 // search has the value range `range`; null when the plain search must be
 // used (no kernels, or a value range that the kernels cannot compute
 // exactly).  The grouping of the code vectors runs on up to `threads`
-// threads; the index is the same for any number.
+// threads; the index is the same for any number.  groupChoice, below
+// GroupChoices(codebook), picks one of the ways of grouping the code
+// vectors (0: the default); all give the same results.
 SearchIndex* BuildSearchIndex(const CODEBOOK& trainingSet, const CODEBOOK& codebook,
-                              const Kernels* kernels, const ValueRange& range, int threads);
+                              const Kernels* kernels, const ValueRange& range, int threads,
+                              int groupChoice = 0);
+
+// The ways of grouping the code vectors of `codebook` that BuildSearchIndex
+// offers to a search of `vectorsPerThread` training vectors on each thread:
+// two for long vectors (many groups, few groups) where the search is long
+// enough to repay a second build, else one.
+int GroupChoices(const CODEBOOK& codebook, double vectorsPerThread);
 
 // Releases an index of BuildSearchIndex (null is ignored).
 void ReleaseSearchIndex(SearchIndex* index);
@@ -91,8 +100,9 @@ void FindNearestIndexedRange(const SearchIndex& index, SearchScratch& scratch,
                              int end, GroupSearch mode, int* nearest, std::int64_t* distance);
 
 // Makes SearchAllVectors search through the index as `mode` says (0:
-// Pruned, 1: Exhaustive; below 0: as measured on the first vectors of each
-// call, the default).  For tests, which must reach both.
+// Pruned, 1: Exhaustive, 2: Pruned with the second way of grouping where
+// there is one; below 0: as timed in each call, the default).  For tests,
+// which must reach every way.
 void ForceGroupSearch(int mode);
 
 // Searches every vector i of the training set on the selected search path,
@@ -101,7 +111,8 @@ void ForceGroupSearch(int mode);
 // s) gives, where s is start[i], or `fallback` when start is null.  The index
 // is built for the call and released before it returns.  Whether the groups
 // are tested or every block searched is decided per call by timing both on
-// a few of the first vectors: either gives the same results.
+// a few batches of vectors spread over the set: either gives the same
+// results.
 void SearchAllVectors(const CODEBOOK& trainingSet, const CODEBOOK& codebook, const int* start,
                       int fallback, int* nearest, std::int64_t* distance);
 

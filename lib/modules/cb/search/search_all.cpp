@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 
 #include "cb/search/index.h"
 #include "cb/search/parallel.h"
@@ -92,39 +93,86 @@ int FindNearestInTable(const PlainTable& table, const CODEBOOK& codebook, const 
   return best;
 }
 
-// The choice between testing the groups and searching every block: both are
-// timed on alternate batches of the first vectors, at most kTimedBatches of
-// each, and only on training sets of kTimedShare times that many vectors or
-// more, so that the timing costs little of the call.  Smaller sets test the
-// groups.  Alternating spreads a change in the machine's load over both.
+// The choice of the way to search: through the default index testing its
+// groups or searching every block, or, for long vectors, through an index
+// of fewer groups testing them.  The ways are timed on the same batches of
+// vectors spread over the set, at most kTimedBatches, and only on training
+// sets of kTimedShare times that many vectors or more, so that the timing
+// costs little of the call; smaller sets test the default groups.  Each
+// batch gets an untimed turn, which brings its vectors into the caches and
+// the pages of the results into memory, then one turn of each way, the
+// first way rotating, so that none gains from the caches another filled or
+// from a lull in the machine's load.  The batches are searched again with
+// the rest: every way gives the same results.
 constexpr int kTimedBatch = 8;
 constexpr int kTimedBatches = 16;
-constexpr int kTimedShare = 32;
+constexpr int kTimedShare = 64;
 
-// Below 0: measure; else the GroupSearch forced by the tests.
+// Below 0: time the ways; else the way forced by the tests (ForceGroupSearch).
 std::atomic<int> forcedGroupSearch{-1};
 
-// Chooses how the index is searched, searching the vectors it times, the
-// first `searched` of the set.
-GroupSearch ChooseGroupSearch(const SearchIndex& index, SearchScratch& scratch,
-                              const CODEBOOK& trainingSet, const int* start, int fallback,
-                              int* nearest, std::int64_t* distance, int& searched) {
-  searched = 0;
-  const int forced = forcedGroupSearch.load();
-  if (forced >= 0) return forced == 0 ? GroupSearch::Pruned : GroupSearch::Exhaustive;
-  const int batches =
-      std::min(trainingSet.CodebookSize / (kTimedShare * 2 * kTimedBatch), kTimedBatches);
-  if (batches < 1) return GroupSearch::Pruned;
-  std::chrono::steady_clock::duration spent[2] = {};
-  for (int b = 0; b < batches; ++b)
-    for (const GroupSearch mode : {GroupSearch::Pruned, GroupSearch::Exhaustive}) {
+struct Way {
+  SearchIndex* index;
+  GroupSearch mode;
+};
+
+int TimedBatches(int n) { return std::min(n / (kTimedShare * kTimedBatch), kTimedBatches); }
+
+// The fastest of `count` ways on the timed batches.
+int FastestWay(const Way* ways, int count, const CODEBOOK& trainingSet, const int* start,
+               int fallback, int* nearest, std::int64_t* distance) {
+  constexpr int kMostWays = 3;
+  SearchScratch scratch[kMostWays];
+  for (int w = 0; w < count; ++w) scratch[w] = CreateSearchScratch(ways[w].index);
+  std::chrono::steady_clock::duration spent[kMostWays] = {};
+  const int n = trainingSet.CodebookSize;
+  const int batches = TimedBatches(n);
+  // Every way once, untimed, so that none pays for its index's first touch.
+  for (int w = 0; w < count; ++w)
+    FindNearestIndexedRange(*ways[w].index, scratch[w], trainingSet, start, fallback, 0,
+                            kTimedBatch, ways[w].mode, nearest, distance);
+  for (int b = 0; b < batches; ++b) {
+    const int first = static_cast<int>(static_cast<std::int64_t>(n - kTimedBatch) * b / batches);
+    const int end = first + kTimedBatch;
+    FindNearestIndexedRange(*ways[0].index, scratch[0], trainingSet, start, fallback, first, end,
+                            ways[0].mode, nearest, distance);
+    for (int turn = 0; turn < count; ++turn) {
+      const int w = (b + turn) % count;
       const auto begin = std::chrono::steady_clock::now();
-      FindNearestIndexedRange(index, scratch, trainingSet, start, fallback, searched,
-                              searched + kTimedBatch, mode, nearest, distance);
-      spent[mode == GroupSearch::Exhaustive] += std::chrono::steady_clock::now() - begin;
-      searched += kTimedBatch;
+      FindNearestIndexedRange(*ways[w].index, scratch[w], trainingSet, start, fallback, first, end,
+                              ways[w].mode, nearest, distance);
+      spent[w] += std::chrono::steady_clock::now() - begin;
     }
-  return spent[1] < spent[0] ? GroupSearch::Exhaustive : GroupSearch::Pruned;
+  }
+  int fastest = 0;
+  for (int w = 1; w < count; ++w) fastest = spent[w] < spent[fastest] ? w : fastest;
+  for (int w = 0; w < count; ++w) ReleaseSearchScratch(scratch[w]);
+  return fastest;
+}
+
+// The way of the search through `index` (built with the default grouping);
+// builds the other grouping where it is offered and may be chosen, and
+// releases the index that is not chosen.
+Way ChooseWay(SearchIndex* index, const CODEBOOK& trainingSet, const CODEBOOK& codebook,
+              const ValueRange& range, int threads, const int* start, int fallback, int* nearest,
+              std::int64_t* distance) {
+  const int forced = forcedGroupSearch.load();
+  const bool timed = forced < 0 && TimedBatches(trainingSet.CodebookSize) >= 1;
+  SearchIndex* fewer = nullptr;
+  const double share = static_cast<double>(trainingSet.CodebookSize) / threads;
+  if ((forced == 2 && GroupChoices(codebook, HUGE_VAL) > 1) ||
+      (timed && GroupChoices(codebook, share) > 1))
+    fewer = BuildSearchIndex(trainingSet, codebook, SelectedKernels(), range, threads, 1);
+  const Way ways[] = {
+      {index, GroupSearch::Pruned}, {index, GroupSearch::Exhaustive}, {fewer, GroupSearch::Pruned}};
+  const int count = fewer != nullptr ? 3 : 2;
+  int chosen = 0;
+  if (forced >= 0)
+    chosen = std::min(forced, count - 1);
+  else if (timed)
+    chosen = FastestWay(ways, count, trainingSet, start, fallback, nearest, distance);
+  ReleaseSearchIndex(ways[chosen].index == index ? fewer : index);
+  return ways[chosen];
 }
 
 }  // namespace
@@ -140,23 +188,22 @@ void SearchAllVectors(const CODEBOOK& trainingSet, const CODEBOOK& codebook, con
     work = MAXDIST;
   const int threads = SearchThreads(work, n);
   const ValueRange range = SearchValueRange(trainingSet, codebook, threads);
-  SearchIndex* index = BuildSearchIndex(trainingSet, codebook, SelectedKernels(), range, threads);
+  SearchIndex* built = BuildSearchIndex(trainingSet, codebook, SelectedKernels(), range, threads);
+  const Way way = built != nullptr ? ChooseWay(built, trainingSet, codebook, range, threads, start,
+                                               fallback, nearest, distance)
+                                   : Way{nullptr, GroupSearch::Pruned};
+  SearchIndex* index = way.index;
   PlainTable table;
   if (index == nullptr) table = BuildPlainTable(codebook, range);
   auto* scratch = allocate_array<SearchScratch>(threads);
   for (int t = 0; t < threads; ++t) scratch[t] = CreateSearchScratch(index);
-  GroupSearch mode = GroupSearch::Pruned;
-  int searched = 0;
-  if (index != nullptr)
-    mode = ChooseGroupSearch(*index, scratch[0], trainingSet, start, fallback, nearest, distance,
-                             searched);
-  ForChunks(n - searched, threads, [&](int worker, int begin, int end) {
+  ForChunks(n, threads, [&](int worker, int begin, int end) {
     if (index != nullptr) {
-      FindNearestIndexedRange(*index, scratch[worker], trainingSet, start, fallback,
-                              begin + searched, end + searched, mode, nearest, distance);
+      FindNearestIndexedRange(*index, scratch[worker], trainingSet, start, fallback, begin, end,
+                              way.mode, nearest, distance);
       return;
     }
-    for (int i = begin + searched; i < end + searched; ++i) {
+    for (int i = begin; i < end; ++i) {
       const int seed = start != nullptr ? start[i] : fallback;
       const BOOKNODE& vector = trainingSet.Book[i];
       if (table.dimension > 0)
