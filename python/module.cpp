@@ -339,9 +339,17 @@ void WritePartitioningFile(const std::string& path, const py::array_t<std::int32
 
 // ---- Search, centroids, training ----
 
-// The vectors searched at a time: the records over them stay small whatever
-// the size of the input.
-constexpr std::int64_t kSearchRows = 32768;
+// The vectors searched at a time: as many as fit 64 MiB of records (their
+// nodes and widened elements), at least 32,768, so that the working memory
+// stays bounded whatever the size of the input while a large input is
+// searched in few pieces (each builds the search's index once).
+constexpr std::int64_t kSearchBytes = std::int64_t{64} << 20;
+constexpr std::int64_t kFewestSearchRows = 32768;
+
+std::int64_t SearchRows(int dimension) {
+  const std::int64_t perRow = std::int64_t{4} * dimension + std::int64_t{sizeof(BOOKNODE)} + 12;
+  return std::max(kFewestSearchRows, kSearchBytes / perRow);
+}
 
 py::tuple Assign(const py::array& vectors, const py::array& codebook,
                  const py::array_t<std::int32_t>& codebookFreq, int threads) {
@@ -353,13 +361,15 @@ py::tuple Assign(const py::array& vectors, const py::array& codebook,
   std::int32_t* label = labels.mutable_data();
   std::int64_t* distance = distances.mutable_data();
   const std::int32_t* freq = codebookFreq.data();
-  for (std::int64_t first = 0; first == 0 || first < e.rows; first += kSearchRows) {
-    const std::int64_t rows = std::min(kSearchRows, e.rows - first);
+  // The codebook widened once for the whole call.
+  BorrowedSet code;
+  Borrow(code, c, 0, c.rows, freq, kFileTypeCodebook, c.dimension, 1);
+  const std::int64_t pieceRows = SearchRows(e.dimension);
+  for (std::int64_t first = 0; first == 0 || first < e.rows; first += pieceRows) {
+    const std::int64_t rows = std::min(pieceRows, e.rows - first);
     {
       const LibraryCall call;
       SetThreadLimit(threads);
-      BorrowedSet code;
-      Borrow(code, c, 0, c.rows, freq, kFileTypeCodebook, c.dimension, 1);
       BorrowedSet part;
       Borrow(part, e, first, rows, nullptr, kFileTypeTrainingSet, e.dimension, 1);
       const std::vector<int> start(static_cast<std::size_t>(rows), 0);
