@@ -14,11 +14,16 @@ tests/cluster_train_test.cpp):
   k-means iteration   one allreduce: the partition totals, K x (D + 1)
                       64-bit words, with the error, the moved count and a
                       hash of the partitioning (6 words more): 1
-  seeding             per code vector after the first: the candidates (an
-                      allreduce of DRAWS x (D + 1) words, DRAWS = 2 + the
-                      n >= 1 with ceil(e^n) <= K) and every process's gains
-                      for them (an allgather of DRAWS x 16 bytes): 2 (K - 1),
-                      plus 4 for the first code vector
+  seeding             8 small collectives of the checks before it, 3 for the
+                      first code vector; then per code vector after the
+                      first: the candidates (an allreduce of DRAWS x (D + 1)
+                      words, DRAWS = 2 + the n >= 1 with ceil(e^n) <= K) and
+                      every process's gains for them (an allgather of DRAWS x
+                      16 bytes): 2 (K - 1); or, from 100,000 vectors and 64
+                      per code vector, in 5 rounds: each round's 2 K draws
+                      (an allreduce of 2 K x (D + 1) words) and the errors (an
+                      allgather of 16 bytes), the pool's weights (1 + 10 K
+                      words) and the errors at the seeds: 15 in all
   random swap trial   the draws with the first four places (1 + 4 D words),
                       the changed partitions with the totals of every
                       partition after each of its three passes (K x (D + 2)
@@ -130,9 +135,13 @@ SMALLEST_FOR_ROUNDS = 100000
 def seeding_collectives(k, dim, now, n=0):
     draws = draws_per_code_vector(k)
     if now:
-        # The first code vector: its draw (gathered with the vector counts),
-        # the vector shared, the errors gathered.
-        first = [("G", 16), ("R", 8 * (dim + 1)), ("G", 16)]
+        # Before the seeding, the checks of the input and of the fixed point
+        # (a share's first entry, the process with a fault, the weight, the
+        # distinct vectors, the element range: 8 small collectives), which
+        # the runs' first report counts with the seeding; then the first code
+        # vector: its draw (gathered with the vector counts), the vector
+        # shared, the errors gathered.
+        first = [("R", 16)] * 8 + [("G", 16), ("R", 8 * (dim + 1)), ("G", 16)]
         if n >= SMALLEST_FOR_ROUNDS and n >= 64 * k:
             # In rounds: each round's 2 K draws shared and the errors
             # gathered; the pool's weights; the errors at the seeds.
