@@ -82,6 +82,7 @@ TEST(Contexts, KeepTheirOwnCountsHandlersAndLimits) {
     EXPECT_FALSE(ErrorHandlerInstalled());
     SetErrorHandler(ThrowError);
     SetThreadLimit(1);
+    ASSERT_TRUE(SelectSearchPath(SearchPath::Plain));
     CreateNewTrainingSet(set, 10, 2, 1, 1, 0, 0, 0, "");
     EXPECT_EQ(OutstandingBlocks(), 11);
     EXPECT_EQ(ThreadLimit(), 1);
@@ -98,6 +99,7 @@ TEST(Contexts, KeepTheirOwnCountsHandlersAndLimits) {
   EXPECT_FALSE(ErrorHandlerInstalled());
   EXPECT_GE(ThreadLimit(), 1);
   EXPECT_EQ(GetCommunicator(), nullptr);
+  EXPECT_NE(SelectedSearchPath(), SearchPath::Plain);  // the fastest, as chosen by none
   {
     const ContextScope scope(context.get());
     FreeCodebook(set);

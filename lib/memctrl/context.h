@@ -5,8 +5,6 @@
 #ifndef TALIVO_MEMCTRL_CONTEXT_H
 #define TALIVO_MEMCTRL_CONTEXT_H
 
-#include <memory>
-
 namespace talivo::detail {
 
 struct LayerState {
@@ -14,17 +12,18 @@ struct LayerState {
 };
 
 // The layers that keep state in a context.
-enum class LAYER : int { Cluster, Threads, Files, Count };
+enum class LAYER : int { Cluster, Threads, Files, Search, Count };
 
-// The slot of `layer` in the context bound to the calling thread, or in the
-// default context when none is.
-std::unique_ptr<LayerState>& LayerSlot(LAYER layer);
+// The state of `layer` in the context bound to the calling thread (the
+// default context when none is), made by `make` on first use.  Safe from
+// several threads of one context at once (the workers of a region), so that
+// whichever asks first makes it.
+using LayerMaker = LayerState* (*)();
+LayerState& LayerOf(LAYER layer, LayerMaker make);
 
 template <class State>
 State& LayerStateOf(LAYER layer) {
-  std::unique_ptr<LayerState>& slot = LayerSlot(layer);
-  if (!slot) slot = std::make_unique<State>();
-  return static_cast<State&>(*slot);
+  return static_cast<State&>(LayerOf(layer, []() -> LayerState* { return new State(); }));
 }
 
 }  // namespace talivo::detail

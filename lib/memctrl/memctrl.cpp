@@ -3,6 +3,7 @@
 #include <talivo/memctrl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -49,7 +51,15 @@ struct CONTEXT {
   void* warningContext = nullptr;
   NotedBlocks noted;
   detail::HeapPool* heap = nullptr;  // made at the first block
-  std::unique_ptr<detail::LayerState> layers[static_cast<int>(detail::LAYER::Count)];
+  std::atomic<detail::LayerState*> layers[static_cast<int>(detail::LAYER::Count)] = {};
+  std::mutex layersLock;  // taken to make a layer's state
+
+  CONTEXT() = default;
+  CONTEXT(const CONTEXT&) = delete;
+  CONTEXT& operator=(const CONTEXT&) = delete;
+  ~CONTEXT() {
+    for (auto& layer : layers) delete layer.load();
+  }
 };
 
 namespace {
@@ -245,8 +255,18 @@ std::int64_t OutstandingBlocks() {
 
 namespace detail {
 
-std::unique_ptr<LayerState>& LayerSlot(LAYER layer) {
-  return Current().layers[static_cast<int>(layer)];
+LayerState& LayerOf(LAYER layer, LayerMaker make) {
+  CONTEXT& context = Current();
+  std::atomic<LayerState*>& slot = context.layers[static_cast<int>(layer)];
+  LayerState* state = slot.load(std::memory_order_acquire);
+  if (state != nullptr) return *state;
+  const std::lock_guard<std::mutex> guard(context.layersLock);
+  state = slot.load(std::memory_order_relaxed);
+  if (state == nullptr) {
+    state = make();
+    slot.store(state, std::memory_order_release);
+  }
+  return *state;
 }
 
 }  // namespace detail

@@ -305,7 +305,8 @@ bool SearchPathAvailable(SearchPath path);
 
 // Makes the searches of whole training sets (FindNearestVectors,
 // GenerateOptimalPartitioning and AverageErrorCBFast) use the path, for the
-// whole process.  Returns false and changes nothing when the path is not
+// operations of the current context (<talivo/memctrl.h>; the programs use the
+// default one).  Returns false and changes nothing when the path is not
 // available.
 bool SelectSearchPath(SearchPath path);
 

@@ -42,9 +42,9 @@ extern std::uint32_t _ndeallocated;
 // A context holds what the operations of one caller share: the counts of
 // allocate() and deallocate() that checkmemory() compares, the blocks that
 // the allocation scopes note, the error and warning handlers, the
-// communicator of a run on several processes (<talivo/cluster.h>) and the
-// caller's thread limit (SetThreadLimit).  The programs use the default
-// context, which lives as long as the process and keeps their behaviour.
+// communicator of a run on several processes (<talivo/cluster.h>), the
+// caller's thread limit (SetThreadLimit) and the search path it chose.  The programs use the
+// default context, which lives as long as the process and keeps their behaviour.
 //
 // A caller that embeds the library may create contexts of its own and bind
 // one to a thread while that thread calls the library.  Contexts bound on
@@ -54,8 +54,8 @@ extern std::uint32_t _ndeallocated;
 // context they were allocated in: release them under it too.  The worker
 // threads of the library's parallel regions allocate nothing and report no
 // errors, so a context's counts stay on the thread that binds it.  The files
-// that operations open and hold (<talivo/file.h>) are still the process's:
-// two contexts must not open files at the same time.
+// an operation opens and holds belong to its context too (<talivo/file.h>),
+// and so does the search path chosen (SelectSearchPath).
 struct CONTEXT;
 
 // A new context with the default handlers and no communicator; throws

@@ -11,6 +11,7 @@
 #include "cb/internal.h"
 #include "cb/search/index.h"
 #include "cb/search/kernels.h"
+#include "memctrl/context.h"
 
 namespace talivo {
 
@@ -114,9 +115,16 @@ SearchPath FastestPath() {
   return fastest;
 }
 
-// The path of the last choice; Automatic stands for FastestPath().  Atomic,
-// so that a choice and the searches of other threads do not race.
-std::atomic<SearchPath> chosenPath{SearchPath::Automatic};
+// The path of the context's last choice; Automatic stands for
+// FastestPath().  Atomic, so that a choice and the searches of the
+// context's workers do not race.
+struct SearchState final : detail::LayerState {
+  std::atomic<SearchPath> chosen{SearchPath::Automatic};
+};
+
+std::atomic<SearchPath>& ChosenPath() {
+  return detail::LayerStateOf<SearchState>(detail::LAYER::Search).chosen;
+}
 
 }  // namespace
 
@@ -127,12 +135,12 @@ bool SearchPathAvailable(SearchPath path) {
 
 bool SelectSearchPath(SearchPath path) {
   if (!SearchPathAvailable(path)) return false;
-  chosenPath.store(path);
+  ChosenPath().store(path);
   return true;
 }
 
 SearchPath SelectedSearchPath() {
-  const SearchPath path = chosenPath.load();
+  const SearchPath path = ChosenPath().load();
   return path == SearchPath::Automatic ? FastestPath() : path;
 }
 
