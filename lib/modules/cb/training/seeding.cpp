@@ -250,24 +250,21 @@ std::int64_t ChooseFirst(Seeding& seeding, RANDOMSTATE& random) {
   return vectors;
 }
 
-// The candidates for code vector m, each drawn in proportion to the
-// weighted error over the whole training set, in order of their targets:
-// each part finds those that fall in its range of the running sum; then
-// their distances to the code vectors chosen so far.
-void DrawCandidates(Seeding& seeding, RANDOMSTATE& random, int m) {
-  const int draws = seeding.draws;
-  WideSum* targets = seeding.targets;
-  for (int d = 0; d < draws; ++d) targets[d] = RandomBelowWide(random, seeding.total);
-  int order[32];
+// The training vectors at `draws` targets of the whole set's running sum of
+// weighted errors, in order of their targets: each part of this process
+// finds those in its range, and every process gets them all in one step
+// (`held[d]`: drawn here; `words` draws x (1 + dimension) in transit).
+void FindDrawn(Seeding& seeding, const WideSum* targets, int* order, int draws, bool* held,
+               int* vectors, int* freqs, std::uint64_t* words) {
   for (int d = 0; d < draws; ++d) order[d] = d;
   std::sort(order, order + draws, [&](int a, int b) { return targets[a] < targets[b]; });
   const WideSum mineFrom = LocalsBefore(seeding);
   const WideSum local = seeding.locals[seeding.rank];
-  for (int d = 0; d < draws; ++d)
-    seeding.held[d] = targets[d] >= mineFrom && targets[d] - mineFrom < local;
+  for (int d = 0; d < draws; ++d) held[d] = targets[d] >= mineFrom && targets[d] - mineFrom < local;
   seeding.partStarts[0] = mineFrom;
   for (int part = 1; part < seeding.parts; ++part)
     seeding.partStarts[part] = seeding.partStarts[part - 1] + seeding.partWeights[part - 1];
+  const int dimension = seeding.dimension;
   ForEachPart(seeding.n, seeding.parts, [&](int begin, int end, int part) {
     WideSum running = seeding.partStarts[part];
     const WideSum stop = running + seeding.partWeights[part];
@@ -276,13 +273,25 @@ void DrawCandidates(Seeding& seeding, RANDOMSTATE& random, int m) {
     for (int v = begin; v < end && d < draws && targets[order[d]] < stop; ++v) {
       running += Weighted(seeding.distance[v], FreqOf(seeding, v));
       for (; d < draws && running > targets[order[d]]; ++d) {
-        CopyVector(VectorOf(seeding, v), Candidate(seeding, order[d]), seeding.dimension);
-        seeding.candidateFreqs[order[d]] = seeding.set->Book[v].Freq;
+        CopyVector(VectorOf(seeding, v), vectors + static_cast<long>(order[d]) * dimension,
+                   dimension);
+        freqs[order[d]] = seeding.set->Book[v].Freq;
       }
     }
   });
-  ShareChosen(draws, seeding.dimension, seeding.held, seeding.candidateVectors,
-              seeding.candidateFreqs, seeding.words);
+  ShareChosen(draws, dimension, held, vectors, freqs, words);
+}
+
+// The candidates for code vector m, each drawn in proportion to the
+// weighted error over the whole training set; then their distances to the
+// code vectors chosen so far.
+void DrawCandidates(Seeding& seeding, RANDOMSTATE& random, int m) {
+  const int draws = seeding.draws;
+  WideSum* targets = seeding.targets;
+  for (int d = 0; d < draws; ++d) targets[d] = RandomBelowWide(random, seeding.total);
+  int order[32];
+  FindDrawn(seeding, targets, order, draws, seeding.held, seeding.candidateVectors,
+            seeding.candidateFreqs, seeding.words);
   for (int d = 0; d < draws; ++d)
     for (int a = 0; a < m; ++a)
       seeding.toChosen[static_cast<long>(d) * seeding.k + a] =
@@ -454,35 +463,10 @@ void StartPool(Pool& pool, const Seeding& seeding) {
 void DrawRound(Pool& pool, Seeding& seeding, RANDOMSTATE& random) {
   const int draws = pool.perRound;
   const int base = pool.size;
-  WideSum* targets = pool.targets;
-  for (int d = 0; d < draws; ++d) targets[d] = RandomBelowWide(random, seeding.total);
-  int* order = pool.order;
-  for (int d = 0; d < draws; ++d) order[d] = d;
-  std::sort(order, order + draws, [&](int a, int b) { return targets[a] < targets[b]; });
-  const WideSum mineFrom = LocalsBefore(seeding);
-  const WideSum local = seeding.locals[seeding.rank];
-  for (int d = 0; d < draws; ++d)
-    pool.held[d] = targets[d] >= mineFrom && targets[d] - mineFrom < local;
-  seeding.partStarts[0] = mineFrom;
-  for (int part = 1; part < seeding.parts; ++part)
-    seeding.partStarts[part] = seeding.partStarts[part - 1] + seeding.partWeights[part - 1];
+  for (int d = 0; d < draws; ++d) pool.targets[d] = RandomBelowWide(random, seeding.total);
   int* drawn = PoolVector(pool, seeding, base);
-  int* drawnFreqs = pool.freqs + base;
-  ForEachPart(seeding.n, seeding.parts, [&](int begin, int end, int part) {
-    WideSum running = seeding.partStarts[part];
-    const WideSum stop = running + seeding.partWeights[part];
-    int d = 0;
-    while (d < draws && targets[order[d]] < running) ++d;
-    for (int v = begin; v < end && d < draws && targets[order[d]] < stop; ++v) {
-      running += Weighted(seeding.distance[v], FreqOf(seeding, v));
-      for (; d < draws && running > targets[order[d]]; ++d) {
-        CopyVector(VectorOf(seeding, v), drawn + static_cast<long>(order[d]) * seeding.dimension,
-                   seeding.dimension);
-        drawnFreqs[order[d]] = seeding.set->Book[v].Freq;
-      }
-    }
-  });
-  ShareChosen(draws, seeding.dimension, pool.held, drawn, drawnFreqs, pool.words);
+  FindDrawn(seeding, pool.targets, pool.order, draws, pool.held, drawn, pool.freqs + base,
+            pool.words);
   pool.size = base + draws;
   // Each vector's nearest among the new pool vectors, by the library's
   // search (ties to the lowest index); it moves there when that is nearer
