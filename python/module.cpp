@@ -339,11 +339,12 @@ void WritePartitioningFile(const std::string& path, const py::array_t<std::int32
 
 // ---- Search, centroids, training ----
 
-// The vectors searched at a time: as many as fit 64 MiB of records (their
-// nodes and widened elements), at least 32,768, so that the working memory
-// stays bounded whatever the size of the input while a large input is
-// searched in few pieces (each builds the search's index once).
-constexpr std::int64_t kSearchBytes = std::int64_t{64} << 20;
+// The vectors searched at a time: the whole input, as the program searches a
+// training set, up to 256 MiB of records (their nodes and widened elements;
+// 2.9 million vectors of 16 elements); a larger input goes in pieces of that
+// size, so that the working memory stays bounded and Ctrl-C is seen between
+// pieces.  Each piece builds the search's index once.
+constexpr std::int64_t kSearchBytes = std::int64_t{256} << 20;
 constexpr std::int64_t kFewestSearchRows = 32768;
 
 std::int64_t SearchRows(int dimension) {
