@@ -1,4 +1,4 @@
-// Single vectors and bounded texts.
+// Single vectors, their squared distance, and bounded texts.
 #include <talivo/cb.h>
 #include <talivo/memctrl.h>
 
@@ -6,7 +6,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cb/records/distance.h"
+
 namespace talivo {
+
+std::int64_t VectorDistance(const int* a, const int* b, int dimension, std::int64_t bound,
+                            int metric) {
+  if (metric != 0) ErrorExit("ERROR: unsupported vector distance metric\n");
+  return detail::SquaredDistanceUpTo(a, b, dimension, bound);
+}
 
 int* CreateEmptyVector(int dimension) {
   int* vector = allocate_array<int>(dimension);

@@ -1,5 +1,5 @@
-// The squared distance, the plain nearest-vector search, the choice of the
-// search path and the search of whole training sets.
+// The plain nearest-vector search, the choice of the search path and the
+// search of whole training sets.
 //
 // The plain search is the reference search: one candidate after the other,
 // each abandoned as soon as its partial sum reaches the best distance so far.
@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "cb/internal.h"
+#include "cb/records/distance.h"
 #include "cb/search/index.h"
 #include "cb/search/kernels.h"
 #include "memctrl/context.h"
@@ -17,37 +18,9 @@ namespace talivo {
 
 namespace {
 
-// Squares up to this magnitude fit in a signed 64-bit value.
-constexpr std::uint64_t kLargestSquarableDifference = 3037000499u;
-
-// (a - b)^2 formed exactly in 64 bits; a square beyond the range is MAXDIST.
-std::int64_t SquaredDifference(int a, int b) {
-  const std::int64_t difference = static_cast<std::int64_t>(a) - b;
-  const std::uint64_t magnitude = difference < 0 ? static_cast<std::uint64_t>(-difference)
-                                                 : static_cast<std::uint64_t>(difference);
-  if (magnitude > kLargestSquarableDifference) return MAXDIST;
-  return static_cast<std::int64_t>(magnitude * magnitude);
-}
-
-// The sum of squared differences, stopped as soon as it reaches the bound.
-std::int64_t SquaredDistanceUpTo(const int* a, const int* b, int dimension, std::int64_t bound) {
-  std::int64_t sum = 0;
-  for (int k = 0; k < dimension; ++k) {
-    sum = detail::SaturatingAdd(sum, SquaredDifference(a[k], b[k]));
-    if (sum >= bound) break;
-  }
-  return sum;
-}
-
 bool Eligible(const CODEBOOK& codebook, int i) { return codebook.Book[i].Freq >= 1; }
 
 }  // namespace
-
-std::int64_t VectorDistance(const int* a, const int* b, int dimension, std::int64_t bound,
-                            int metric) {
-  if (metric != 0) ErrorExit("ERROR: unsupported vector distance metric\n");
-  return SquaredDistanceUpTo(a, b, dimension, bound);
-}
 
 int FindNearestVectorEuclideanSq(const BOOKNODE& vector, const CODEBOOK& codebook,
                                  std::int64_t& distance, int start) {
@@ -57,12 +30,12 @@ int FindNearestVectorEuclideanSq(const BOOKNODE& vector, const CODEBOOK& codeboo
   if (start >= 0 && start < codebook.CodebookSize && Eligible(codebook, start)) {
     best = start;
     bestDistance =
-        SquaredDistanceUpTo(vector.Vector, codebook.Book[start].Vector, dimension, MAXDIST);
+        detail::SquaredDistanceUpTo(vector.Vector, codebook.Book[start].Vector, dimension, MAXDIST);
   }
   for (int i = 0; i < codebook.CodebookSize; ++i) {
     if (!Eligible(codebook, i)) continue;
-    const std::int64_t d =
-        SquaredDistanceUpTo(vector.Vector, codebook.Book[i].Vector, dimension, bestDistance);
+    const std::int64_t d = detail::SquaredDistanceUpTo(vector.Vector, codebook.Book[i].Vector,
+                                                       dimension, bestDistance);
     // The first eligible entry is taken even at a saturated distance, so that
     // a vector far from everything still gets a code vector.
     if (d < bestDistance || best == -1) {
