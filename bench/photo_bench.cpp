@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "cb/search/parallel.h"
+#include "cb/pool/parallel.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "cb/search/parallel.h"
+#include "cb/pool/parallel.h"
 #include "support/child_process.h"
 #include "support/file_bytes.h"
 #include "support/fixtures.h"

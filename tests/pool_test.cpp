@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "cb/search/parallel.h"
+#include "cb/pool/parallel.h"
 
 namespace talivo {
 namespace {

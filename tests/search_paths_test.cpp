@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "cb/pool/parallel.h"
 #include "cb/search/index.h"
 #include "cb/search/kernels.h"
-#include "cb/search/parallel.h"
 #include "support/fixtures.h"
 
 namespace talivo {

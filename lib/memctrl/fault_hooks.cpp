@@ -43,15 +43,4 @@ void KillPoint() {
 // Read at every output, so that one process can write both ways.
 bool UnnamedOutputsRefused() { return FailurePoint("TALIVO_TEST_NAMED_OUTPUTS") != 0; }
 
-long long SmallestParallelWork() {
-  static const long long work = [] {
-    const char* text = std::getenv("TALIVO_TEST_PARALLEL_WORK");
-    if (text == nullptr || *text == '\0') return -1LL;
-    char* end = nullptr;
-    const long long value = std::strtoll(text, &end, 10);
-    return *end == '\0' && value >= 0 ? value : -1LL;
-  }();
-  return work;
-}
-
 }  // namespace talivo::fault

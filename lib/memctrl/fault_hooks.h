@@ -38,14 +38,11 @@ bool AllocationFails();
 bool WriteFails();
 void KillPoint();
 bool UnnamedOutputsRefused();
-// The smallest parallel work the environment asks for, or -1.
-long long SmallestParallelWork();
 #else
 constexpr bool AllocationFails() { return false; }
 constexpr bool WriteFails() { return false; }
 constexpr void KillPoint() {}
 constexpr bool UnnamedOutputsRefused() { return false; }
-constexpr long long SmallestParallelWork() { return -1; }
 #endif
 
 }  // namespace talivo::fault

@@ -140,6 +140,16 @@ void BroadcastBytes(void* data, long bytes, int root) {
     communicator->Broadcast(communicator->Context, data, bytes, root);
 }
 
+void SendBytes(int to, const void* data, long bytes) {
+  const COMMUNICATOR* communicator = Joined();
+  if (communicator != nullptr) communicator->Send(communicator->Context, to, data, bytes);
+}
+
+void ReceiveBytes(int from, void* data, long bytes) {
+  const COMMUNICATOR* communicator = Joined();
+  if (communicator != nullptr) communicator->Receive(communicator->Context, from, data, bytes);
+}
+
 std::int64_t SumBefore(std::int64_t value) {
   const COMMUNICATOR* communicator = Joined();
   if (communicator == nullptr) return 0;

@@ -81,6 +81,9 @@ int FirstProcessWith(bool has);
 // Every process's `bytes` bytes, in rank order.
 void GatherBytes(const void* mine, long bytes, void* all);
 void BroadcastBytes(void* data, long bytes, int root);
+// Ordered messages between two processes of a run (not collective).
+void SendBytes(int to, const void* data, long bytes);
+void ReceiveBytes(int from, void* data, long bytes);
 
 // The sum of `value` over the processes before this one.
 std::int64_t SumBefore(std::int64_t value);

@@ -3,6 +3,8 @@
 #include <talivo/file.h>
 #include <talivo/memctrl.h>
 
+#include "cb/boundary.h"
+#include "cb/formats/header_text.h"
 #include "cb/internal.h"
 
 namespace talivo {

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <charconv>
 
+#include "cb/boundary.h"
 #include "cb/formats/foreign_io.h"
 #include "cb/internal.h"
+#include "cb/records/lists.h"
 
 namespace talivo {
 

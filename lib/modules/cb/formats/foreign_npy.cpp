@@ -18,6 +18,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "cb/boundary.h"
 #include "cb/formats/foreign_io.h"
 #include "cb/internal.h"
 

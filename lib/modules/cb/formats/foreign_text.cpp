@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "cb/boundary.h"
 #include "cb/formats/foreign_io.h"
 #include "cb/internal.h"
 

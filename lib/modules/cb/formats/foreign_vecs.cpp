@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cb/boundary.h"
 #include "cb/formats/foreign_io.h"
 #include "cb/internal.h"
 

@@ -1,4 +1,6 @@
 // The text part of the file headers: lines, numbers, separators.
+#include "cb/formats/header_text.h"
+
 #include <talivo/file.h>
 #include <talivo/memctrl.h>
 

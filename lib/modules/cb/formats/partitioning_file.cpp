@@ -7,9 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cb/boundary.h"
+#include "cb/formats/header_text.h"
 #include "cb/formats/parts.h"
 #include "cb/internal.h"
-#include "cb/search/parallel.h"
+#include "cb/pool/parallel.h"
+#include "cb/records/lists.h"
 
 namespace talivo {
 

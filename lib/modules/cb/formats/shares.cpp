@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <vector>
 
+#include "cb/boundary.h"
 #include "cb/cluster/cluster.h"
 #include "cb/formats/parts.h"
 #include "cb/internal.h"
+#include "cb/records/lists.h"
 
 namespace talivo {
 
@@ -48,10 +50,7 @@ std::int64_t LocateShare(std::FILE* file, const CODEBOOK& header, int version, s
 // kPieceBytes, each after its length, and a length of 0 at the end.
 constexpr std::size_t kPieceBytes = std::size_t{1} << 22;
 
-void SendToFirst(const void* data, long bytes) {
-  const COMMUNICATOR* communicator = GetCommunicator();
-  communicator->Send(communicator->Context, 0, data, bytes);
-}
+void SendToFirst(const void* data, long bytes) { detail::SendBytes(0, data, bytes); }
 
 ssize_t SendPieces(void* /*cookie*/, const char* data, std::size_t size) {
   for (std::size_t done = 0; done < size;) {
@@ -76,15 +75,14 @@ void SendLines(const PARTITIONING& partitioning, const CODEBOOK& share) {
 }
 
 void ReceiveLines(std::FILE* file) {
-  const COMMUNICATOR* communicator = GetCommunicator();
   char* piece = allocate_array<char>(static_cast<long>(kPieceBytes));
-  for (int from = 1; from < communicator->Size; ++from) {
+  for (int from = 1; from < detail::ProcessCount(); ++from) {
     for (;;) {
       std::uint64_t length = 0;
-      communicator->Receive(communicator->Context, from, &length, sizeof length);
+      detail::ReceiveBytes(from, &length, sizeof length);
       if (length == 0) break;
       if (length > kPieceBytes) ErrorExit("ERROR: A share's lines came in a broken piece.\n");
-      communicator->Receive(communicator->Context, from, piece, static_cast<long>(length));
+      detail::ReceiveBytes(from, piece, static_cast<long>(length));
       WriteBytes(file, piece, length);
     }
   }

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <span>
 
+#include "cb/boundary.h"
+#include "cb/formats/header_text.h"
 #include "cb/formats/parts.h"
 #include "cb/internal.h"
-#include "cb/search/parallel.h"
+#include "cb/pool/parallel.h"
 #include "file/stream_buffer.h"
 
 namespace talivo {

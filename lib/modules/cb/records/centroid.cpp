@@ -4,7 +4,9 @@
 
 #include <cstdio>
 
+#include "cb/boundary.h"
 #include "cb/internal.h"
+#include "cb/records/lists.h"
 
 namespace talivo {
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "cb/boundary.h"
 #include "cb/internal.h"
 
 namespace talivo {

@@ -2,6 +2,7 @@
 #include <talivo/cb.h>
 #include <talivo/memctrl.h>
 
+#include "cb/boundary.h"
 #include "cb/internal.h"
 
 namespace talivo {

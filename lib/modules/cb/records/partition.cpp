@@ -6,8 +6,10 @@
 #include <array>
 #include <cassert>
 
+#include "cb/boundary.h"
 #include "cb/internal.h"
 #include "cb/pool/pool.h"
+#include "cb/records/lists.h"
 
 namespace talivo {
 

@@ -12,8 +12,8 @@
 #include <numeric>
 
 #include "cb/internal.h"
+#include "cb/pool/parallel.h"
 #include "cb/search/kernels.h"
-#include "cb/search/parallel.h"
 
 namespace talivo::detail {
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include "cb/boundary.h"
 #include "cb/internal.h"
 #include "cb/records/distance.h"
 #include "cb/search/index.h"

@@ -13,8 +13,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "cb/pool/parallel.h"
 #include "cb/search/index.h"
-#include "cb/search/parallel.h"
 
 namespace talivo::detail {
 

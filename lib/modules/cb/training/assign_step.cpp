@@ -8,6 +8,7 @@
 
 #include "cb/cluster/cluster.h"
 #include "cb/internal.h"
+#include "cb/records/lists.h"
 #include "cb/training/kmeans.h"
 #include "cb/training/training.h"
 

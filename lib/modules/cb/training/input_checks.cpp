@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "cb/boundary.h"
 #include "cb/cluster/cluster.h"
 #include "cb/internal.h"
 #include "cb/training/kmeans.h"

@@ -9,8 +9,8 @@
 
 #include "cb/cluster/cluster.h"
 #include "cb/internal.h"
+#include "cb/pool/parallel.h"
 #include "cb/training/training.h"
-#include "memctrl/fault_hooks.h"
 
 namespace talivo::detail {
 
@@ -64,7 +64,7 @@ void ShareChosen(int count, int dimension, const bool* held, int* vectors, int* 
 }  // namespace
 
 int PassParts(int n, int shortest) {
-  if (fault::SmallestParallelWork() == 0) return std::max(1, std::min(ThreadLimit(), n));
+  if (ForcedParallelWork() == 0) return std::max(1, std::min(ThreadLimit(), n));
   return std::max(1, std::min(ThreadLimit(), n / shortest));
 }
 

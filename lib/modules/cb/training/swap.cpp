@@ -19,6 +19,7 @@
 
 #include "cb/cluster/cluster.h"
 #include "cb/internal.h"
+#include "cb/records/lists.h"
 #include "cb/training/training.h"
 
 namespace talivo::detail {

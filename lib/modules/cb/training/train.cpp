@@ -7,8 +7,10 @@
 #include <cmath>
 #include <span>
 
+#include "cb/boundary.h"
 #include "cb/cluster/cluster.h"
 #include "cb/internal.h"
+#include "cb/records/lists.h"
 #include "cb/training/kmeans.h"
 #include "cb/training/training.h"
 

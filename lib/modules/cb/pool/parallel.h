@@ -1,4 +1,4 @@
-// Private to modules/cb: the threads of the searches of whole training sets.
+// Private to modules/cb: the threads of the parallel regions of whole sets.
 //
 // A parallel region allocates nothing and ends nothing: every buffer it
 // writes is allocated before it through the counted allocator (whose
@@ -6,8 +6,8 @@
 // are those of the shared pool (cb/pool/pool.h).  Each worker
 // writes only the results of the indices it was handed, so the results do not
 // depend on which thread searched what.
-#ifndef TALIVO_CB_SEARCH_PARALLEL_H
-#define TALIVO_CB_SEARCH_PARALLEL_H
+#ifndef TALIVO_CB_POOL_PARALLEL_H
+#define TALIVO_CB_POOL_PARALLEL_H
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +29,11 @@ int SearchThreads(std::int64_t work, int vectors);
 // Replaces the smallest parallel work (0: threads for any work; below 0: the
 // default).  For tests, which search small sets on many threads.
 void SetSmallestParallelWork(std::int64_t work);
+
+// The smallest parallel work that the environment of a test build asks for
+// (TALIVO_TEST_PARALLEL_WORK, so that the programs run small sets on many
+// threads), or -1: always -1 in the build that is installed.
+long long ForcedParallelWork();
 
 // The indices a worker takes at a time: small enough to share uneven work
 // out, large enough that taking them costs nothing.
@@ -62,4 +67,4 @@ void ForChunks(int n, int threads, Body body) {
 
 }  // namespace talivo::detail
 
-#endif  // TALIVO_CB_SEARCH_PARALLEL_H
+#endif  // TALIVO_CB_POOL_PARALLEL_H
