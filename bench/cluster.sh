@@ -18,7 +18,7 @@
 #                per k-means iteration over the first $ITERATIONS iterations;
 #                the run is then stopped (a whole run takes minutes a
 #                configuration)
-#   talivo       codebook -> partitioning on the shares, farm-bench medians
+#   talivo       codebook -> partitioning on the shares, medians of whole runs
 #                against the plain program
 #
 #   whole        the synthetic set's whole -M0 training from -C, plain on 15
@@ -28,6 +28,7 @@
 # workload; a difference ends the script with status 1. The peak resident
 # set of every process is taken by /usr/bin/time around each rank.
 set -euo pipefail
+source "$(dirname "$0")/median_runs.sh"
 build=${1:?usage: $0 BUILD [DATADIR]}
 data=${2:-/tmp/talivo-cluster}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -173,7 +174,7 @@ fi
 
 if part convert; then
 echo
-echo "## talivo codebook -> partitioning on the shares (farm-bench medians, A against plain B)"
+echo "## talivo codebook -> partitioning on the shares (medians of 5 whole runs, against the plain program)"
 convert() {  # convert NAME TS CB
   local name=$1 ts=$2 cb=$3
   launch plain0 "$talivo" -O "$ts" "$cb" "$out/$name-plain.pa" >/dev/null
@@ -183,9 +184,9 @@ convert() {  # convert NAME TS CB
     launch "$config" "$talivo" -O "$ts" "$cb" "$out/$name-$config.pa" >/dev/null
     same "$out/$name-$config.pa" "$out/$name-plain.pa"
     echo "$name $config: peak $(peak_mib) MiB (first / others), load $(load)"
-    TALIVO_THREADS=$t farm-bench -n 5 --timeout 300 \
-      --vs "env TALIVO_THREADS=0 $talivo -O $ts $cb $out/$name-plain.pa" \
-      -- "${mpi[@]}" -x TALIVO_THREADS -n "$n" "$talivo" -O "$ts" "$cb" "$out/$name-$config.pa"
+    echo "  on the shares: $(TALIVO_THREADS=$t median_runs 5 "${mpi[@]}" -x TALIVO_THREADS -n "$n" \
+      "$talivo" -O "$ts" "$cb" "$out/$name-$config.pa")"
+    echo "  plain: $(TALIVO_THREADS=0 median_runs 5 "$talivo" -O "$ts" "$cb" "$out/$name-plain.pa")"
     same "$out/$name-$config.pa" "$out/$name-plain.pa"
   done
 }

@@ -2,7 +2,7 @@
 # Times the readers of text, .npy and .ivecs files alone
 # (talivo_convert_bench, in process), and whole runs of talivo-convert
 # reading them (each into a training set) and writing them (from one), from
-# the page cache, with farm-bench (medians of 5 runs).
+# the page cache, timed from outside (medians of 5 runs, bench/median_runs.sh).
 #
 #   bench/run_convert.sh BUILD_DIR DATA_DIR [N]
 #
@@ -13,6 +13,7 @@ program=$1/programs/talivo-convert
 readers=$1/bench/talivo_convert_bench
 data=$2
 count=${3:-2000000}
+source "$(dirname "$0")/median_runs.sh"
 mkdir -p "$data"
 [[ -f $data/points.npy ]] || /usr/bin/python3 "$(dirname "$0")/convert_workload.py" "$data/points.npy" "$count"
 for format in txt ivecs ts; do
@@ -23,11 +24,11 @@ cat "$data"/points.* >/dev/null  # into the page cache
 for format in txt npy ivecs; do
   size=$(stat -c %s "$data/points.$format")
   echo "read $format: $size bytes"
-  farm-bench -n 5 --timeout 600 -- "$program" -O "$data/points.$format" "$data/out.ts"
+  median_runs 5 "$program" -O "$data/points.$format" "$data/out.ts"
 done
 for format in txt npy ivecs; do
   echo "write $format"
-  farm-bench -n 5 --timeout 600 -- "$program" -O "$data/points.ts" "$data/out.$format"
+  median_runs 5 "$program" -O "$data/points.ts" "$data/out.$format"
 done
 echo "copy ts (the toolkit's own reader and writer, for comparison)"
-farm-bench -n 5 --timeout 600 -- "$program" -O "$data/points.ts" "$data/out.ts"
+median_runs 5 "$program" -O "$data/points.ts" "$data/out.ts"
