@@ -13,8 +13,9 @@ ValueError that names the problem, before any work).
 Every error of the library raises a subclass of :class:`talivo.Error` with the
 library's message: :class:`InputError` (also a ValueError), :class:`FileError`
 (also an OSError) or :class:`OutOfMemoryError` (also a MemoryError).  No call
-ends the interpreter.  The searches and the training release the GIL; the
-library serves one call at a time, so calls from several threads take turns.
+ends the interpreter.  The searches and the training release the GIL, and
+calls from several threads run at once: each thread calls the library in a
+context of its own.
 """
 
 from __future__ import annotations
