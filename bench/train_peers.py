@@ -201,12 +201,12 @@ def run_breathing(vectors, weights, k, threads, seed, m=5, theta=1e-4):
     return best, seconds, cycles
 
 
-def run_talivo(program, path, k, method, threads=0, trials=0):
+def run_talivo(program, path, k, method, threads=0, trials=0, seed=1):
     with tempfile.TemporaryDirectory() as directory:
         out = os.path.join(directory, "trained")
         begin = time.perf_counter()
         result = subprocess.run([program, f"-M{method}", f"-K{k}", f"-T{threads}", f"-I{trials}",
-                                 "-Q1", path, out],
+                                 f"-S{seed}", "-Q1", path, out],
                                 capture_output=True, text=True, check=True)
         seconds = time.perf_counter() - begin
     error = float(re.search(r"MSE ([0-9.]+) per element", result.stdout).group(1))
@@ -282,7 +282,7 @@ def main():
                 for threads in args.talivo_threads:
                     for method, trials, label in runs:
                         error, seconds = run_talivo(args.program, args.trainingset, k, method,
-                                                    threads, trials)
+                                                    threads, trials, args.seed)
                         shown = threads if threads > 0 else os.cpu_count()
                         print(f"| {name} | {k} | {label} | {shown} | to a fixed point | "
                               f"{error:.4f} | {error:.4f} | {seconds:.1f} |", flush=True)
