@@ -242,35 +242,54 @@ TEST_P(AcceleratedSteps, NearestPartitionStepIsTheBruteForcePartitioning) {
   }
 }
 
+// A k-means result on a table set, with the buffers of the swap trials.
+struct TrainedForSwap {
+  TrainedForSwap(const StepSet& c, std::uint64_t seed) : set(StepTrainingSet(c, seed)) {
+    TRAININGOPTIONS options = DefaultTrainingOptions();
+    options.CodebookSize = std::min(c.k, DistinctWeightedVectors(set));
+    options.Method = kTrainKMeans;
+    TrainCodebook(set, codebook, partitioning, options);
+  }
+  ~TrainedForSwap() {
+    FreeCodebook(set);
+    FreeCodebook(codebook);
+    FreePartitioning(partitioning);
+  }
+  TrainedForSwap(const TrainedForSwap&) = delete;
+  TrainedForSwap& operator=(const TrainedForSwap&) = delete;
+  detail::SwapBuffers Buffers() {
+    return {own.data(), changeVector.data(), changeTarget.data(), changeOwn.data()};
+  }
+
+  CODEBOOK set;
+  CODEBOOK codebook{};
+  PARTITIONING partitioning{};
+  const std::size_t n = static_cast<std::size_t>(set.CodebookSize);
+  std::vector<std::int64_t> own = std::vector<std::int64_t>(n);
+  std::vector<std::int64_t> changeOwn = std::vector<std::int64_t>(n);
+  std::vector<int> changeVector = std::vector<int>(n);
+  std::vector<int> changeTarget = std::vector<int>(n);
+};
+
 // The swap trials (the move of a code vector, the repartitioning after the
 // centroids moved, the undo) keep after every trial each vector's distance
 // to its code vector and the error that a recount gives.
 TEST_P(AcceleratedSteps, SwapTrialsKeepTheBruteForceDistances) {
-  const StepSet& c = GetParam();
-  CODEBOOK set = StepTrainingSet(c, 5);
-  CODEBOOK codebook;
-  PARTITIONING partitioning;
-  TRAININGOPTIONS options = DefaultTrainingOptions();
-  options.CodebookSize = std::min(c.k, DistinctWeightedVectors(set));
-  options.Method = kTrainKMeans;
-  TrainCodebook(set, codebook, partitioning, options);
-  const auto n = static_cast<std::size_t>(c.n);
-  std::vector<std::int64_t> own(n);
-  std::vector<std::int64_t> changeOwn(n);
-  std::vector<int> changeVector(n);
-  std::vector<int> changeTarget(n);
+  TrainedForSwap trained(GetParam(), 5);
+  const CODEBOOK& set = trained.set;
+  CODEBOOK& codebook = trained.codebook;
+  PARTITIONING& partitioning = trained.partitioning;
   struct Check {
     const CODEBOOK* set;
     const CODEBOOK* codebook;
     const PARTITIONING* partitioning;
     const std::int64_t* own;
     int failures;
-  } check{&set, &codebook, &partitioning, own.data(), 0};
+  } check{&set, &codebook, &partitioning, trained.own.data(), 0};
   RANDOMSTATE random;
   InitializeRandom(random, 3);
   detail::RandomSwapTrials(
-      set, codebook, partitioning, random, 60,
-      {own.data(), changeVector.data(), changeTarget.data(), changeOwn.data()},
+      set, codebook, partitioning, random, 60, trained.Buffers(),
       [](void* context, int trial, int, int, detail::WideSum error) {
         auto& k = *static_cast<Check*>(context);
         const int dimension = VectorDimension(*k.set);
@@ -288,9 +307,6 @@ TEST_P(AcceleratedSteps, SwapTrialsKeepTheBruteForceDistances) {
       },
       &check);
   EXPECT_EQ(testing::CheckInvariants(set, partitioning), "");
-  FreeCodebook(set);
-  FreeCodebook(codebook);
-  FreePartitioning(partitioning);
 }
 
 // The steps of a trial, the move of a code vector (its members to their
@@ -299,20 +315,13 @@ TEST_P(AcceleratedSteps, SwapTrialsKeepTheBruteForceDistances) {
 // force search finds it, with that distance.
 TEST_P(AcceleratedSteps, SwapStepsLeaveEveryVectorAtItsNearest) {
   const StepSet& c = GetParam();
-  CODEBOOK set = StepTrainingSet(c, 6);
-  CODEBOOK codebook;
-  PARTITIONING partitioning;
-  TRAININGOPTIONS options = DefaultTrainingOptions();
-  options.CodebookSize = std::min(c.k, DistinctWeightedVectors(set));
-  options.Method = kTrainKMeans;
-  TrainCodebook(set, codebook, partitioning, options);
-  const auto n = static_cast<std::size_t>(c.n);
-  std::vector<std::int64_t> own(n);
-  std::vector<std::int64_t> changeOwn(n);
-  std::vector<int> changeVector(n);
-  std::vector<int> changeTarget(n);
-  const detail::SwapBuffers buffers{own.data(), changeVector.data(), changeTarget.data(),
-                                    changeOwn.data()};
+  TrainedForSwap trained(c, 6);
+  const CODEBOOK& set = trained.set;
+  CODEBOOK& codebook = trained.codebook;
+  PARTITIONING& partitioning = trained.partitioning;
+  const std::vector<std::int64_t>& own = trained.own;
+  const std::size_t n = trained.n;
+  const detail::SwapBuffers buffers = trained.Buffers();
   testing::SplitMix64 random(7);
   int checked = 0;
   for (int step = 0; step < 24; ++step) {
@@ -339,9 +348,6 @@ TEST_P(AcceleratedSteps, SwapStepsLeaveEveryVectorAtItsNearest) {
     }
   }
   EXPECT_GT(checked, 0);
-  FreeCodebook(set);
-  FreeCodebook(codebook);
-  FreePartitioning(partitioning);
 }
 
 INSTANTIATE_TEST_SUITE_P(

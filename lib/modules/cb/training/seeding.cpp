@@ -196,6 +196,14 @@ WideSum GatherLocals(Seeding& seeding, WideSum mine) {
   return sum;
 }
 
+// The weighted error of this process's vectors, as its parts left it, over
+// every process in one gather: their total.
+WideSum GatherPartWeights(Seeding& seeding) {
+  WideSum mine = 0;
+  for (int part = 0; part < seeding.parts; ++part) mine += seeding.partWeights[part];
+  return GatherLocals(seeding, mine);
+}
+
 // Where this process's range of the running sum begins.
 WideSum LocalsBefore(const Seeding& seeding) {
   WideSum sum = 0;
@@ -244,9 +252,7 @@ std::int64_t ChooseFirst(Seeding& seeding, RANDOMSTATE& random) {
     }
     seeding.partWeights[part] = sum;
   });
-  WideSum local = 0;
-  for (int part = 0; part < seeding.parts; ++part) local += seeding.partWeights[part];
-  seeding.total = GatherLocals(seeding, local);
+  seeding.total = GatherPartWeights(seeding);
   return vectors;
 }
 
@@ -385,8 +391,8 @@ bool SeedsInRounds(std::int64_t vectors, int k) {
   return vectors >= kSmallestForRounds && vectors >= kVectorsPerCodeVector * k;
 }
 
-// The pool of the rounds: its vectors and their Freq, the distances between
-// pool vectors for the triangle test, and the weight each gathers.
+// The pool of the rounds: its vectors and their Freq, the weight each
+// gathers, and the buffers of a round's search.
 struct Pool {
   Pool() = default;
   Pool(const Pool&) = delete;
@@ -492,9 +498,7 @@ void DrawRound(Pool& pool, Seeding& seeding, RANDOMSTATE& random) {
     }
     seeding.partWeights[part] = sum;
   });
-  WideSum mine = 0;
-  for (int part = 0; part < seeding.parts; ++part) mine += seeding.partWeights[part];
-  seeding.total = GatherLocals(seeding, mine);
+  seeding.total = GatherPartWeights(seeding);
 }
 
 // The weight of every pool vector: the Freq of the training vectors nearest
@@ -586,25 +590,21 @@ int SeedFromPool(const Pool& pool, const Seeding& seeding, RANDOMSTATE& random,
 }
 
 // Every vector of this process at its nearest of the first `m` code
-// vectors, the lowest index among equals, and the errors of every process.
-void AssignToSeeds(Seeding& seeding, int m) {
+// vectors, the lowest index among equals (`zeros`: n zeros, the searches'
+// start), and the errors of every process.
+void AssignToSeeds(Seeding& seeding, int m, const int* zeros) {
   CODEBOOK seeds = *seeding.codebook;
   seeds.CodebookSize = m;
-  int* start = allocate_array<int>(seeding.n);
-  std::fill_n(start, seeding.n, 0);
   const auto size = static_cast<std::size_t>(seeding.n);
-  FindNearestVectors(*seeding.set, seeds, std::span<const int>(start, size),
+  FindNearestVectors(*seeding.set, seeds, std::span<const int>(zeros, size),
                      std::span<int>(seeding.nearest, size),
                      std::span<std::int64_t>(seeding.distance, size));
-  deallocate(start);
   ForEachPart(seeding.n, seeding.parts, [&](int begin, int end, int part) {
     WideSum sum = 0;
     for (int v = begin; v < end; ++v) sum += Weighted(seeding.distance[v], FreqOf(seeding, v));
     seeding.partWeights[part] = sum;
   });
-  WideSum mine = 0;
-  for (int part = 0; part < seeding.parts; ++part) mine += seeding.partWeights[part];
-  seeding.total = GatherLocals(seeding, mine);
+  seeding.total = GatherPartWeights(seeding);
 }
 
 // The rounds, then the seeding of the pool; returns the code vectors found.
@@ -620,7 +620,7 @@ int SeedInRounds(Seeding& seeding, RANDOMSTATE& random, const TRAININGOPTIONS& o
   }
   WeighPool(pool, seeding);
   const int found = SeedFromPool(pool, seeding, random, options);
-  AssignToSeeds(seeding, found);
+  AssignToSeeds(seeding, found, pool.start);
   return found;
 }
 
